@@ -1,0 +1,49 @@
+# Build settings and helpers shared by every module.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(WIN32)
+  set(VQ_WINDOWS ON)
+  enable_language(RC)
+  # ANSI Win32 calls throughout, as the drive's tools always used.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
+  # GoogleTest from the Debian source package, built for the target.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    set(VQ_32BIT ON)
+  endif()
+  set(VQ_WINE_RUN ${CMAKE_SOURCE_DIR}/testing/wine/wine-run)
+  # ctest starts every Windows test executable through Wine.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VQ_WINE_RUN})
+else()
+  set(VQ_WINDOWS OFF)
+  find_package(GTest CONFIG REQUIRED)
+  option(VQ_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+  if(VQ_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# vq_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
+# One ctest entry per test executable: under Wine every entry is a process launch.
+function(vq_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(VQ_32BIT)
+    return()  # compiled, never run: 32-bit programs do not start here
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(VQ_WINDOWS)
+    list(APPEND T_LABELS wine)
+  else()
+    list(APPEND T_LABELS native)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

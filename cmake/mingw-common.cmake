@@ -1,0 +1,11 @@
+set(CMAKE_C_COMPILER ${VQ_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VQ_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VQ_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VQ_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Every program and DLL stands alone: nothing but system DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
