@@ -34,9 +34,9 @@ class SystemPort {
   virtual std::vector<std::string> HostControllerPaths() = 0;
 
   // Run-time loading of the ASPI library ("WNASPI32.DLL").
-  virtual HMODULE LoadLibrary(const char* name) = 0;
+  virtual HMODULE LoadAspiLibrary(const char* name) = 0;  // LoadLibraryA
   virtual FARPROC ProcAddress(HMODULE module, const char* name) = 0;
-  virtual BOOL FreeLibrary(HMODULE module) = 0;
+  virtual BOOL FreeAspiLibrary(HMODULE module) = 0;  // FreeLibrary
 };
 
 // The process's port, chosen on first use.
