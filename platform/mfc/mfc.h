@@ -1,0 +1,7 @@
+// The dialog class layer in one include.
+#pragma once
+
+#include "app.h"
+#include "controls.h"
+#include "dialog.h"
+#include "window.h"

@@ -1,0 +1,8 @@
+#pragma once
+
+#define IDD_LAYER_TEST 100
+#define IDC_LAYER_EDIT 1001
+#define IDC_LAYER_LABEL 1002
+#define IDC_LAYER_OTHER 1003
+#define IDC_LAYER_CHECK 1004
+#define IDS_PROBE_TITLE 0xE000
