@@ -1,0 +1,10 @@
+#pragma once
+
+#define IDD_SKIN_TEST 100
+#define IDC_SKIN_A 1001
+#define IDC_SKIN_B 1002
+#define IDC_SKIN_PLAIN 1003
+#define IDC_SKIN_CHECK 1004
+#define IDB_SKIN_NORMAL 201
+#define IDB_SKIN_HOVER 202
+#define IDB_SKIN_PRESSED 203

@@ -1,0 +1,19 @@
+"""Writes Windows BMP files (24-bit, bottom-up) for the suite's artwork."""
+import struct
+
+
+def write_bmp(path, width, height, pixel):
+    """pixel(x, y) -> (r, g, b) with y = 0 the top row."""
+    row_bytes = (width * 3 + 3) & ~3
+    body = bytearray()
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)
+            row += bytes((b & 255, g & 255, r & 255))
+        row += b"\0" * (row_bytes - len(row))
+        body += row
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(body), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + body)
