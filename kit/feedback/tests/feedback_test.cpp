@@ -81,6 +81,18 @@ TEST(DeviceName, EveryTokenIsReplaced) {
   }
 }
 
+BOOL CALLBACK FindOwnBox(HWND h, LPARAM p) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char cls[32] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  if (pid == GetCurrentProcessId() && std::string(cls) == "#32770" && IsWindowVisible(h)) {
+    *reinterpret_cast<HWND*>(p) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // Reads the caption of the message box this process shows, then closes it.
 std::string CaptionOfNextBox(std::function<void()> show) {
   std::string caption = "<no box>";
@@ -88,19 +100,7 @@ std::string CaptionOfNextBox(std::function<void()> show) {
   std::thread watcher([&] {
     for (int i = 0; i < 500 && !done; ++i) {
       HWND box = nullptr;
-      EnumWindows(
-          [](HWND h, LPARAM p) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(h, &pid);
-            char cls[32] = {};
-            GetClassNameA(h, cls, sizeof cls);
-            if (pid == GetCurrentProcessId() && std::string(cls) == "#32770" && IsWindowVisible(h)) {
-              *reinterpret_cast<HWND*>(p) = h;
-              return FALSE;
-            }
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(&box));
+      EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&box));
       if (box) {
         char text[1024] = {};
         GetWindowTextA(box, text, sizeof text);
