@@ -93,3 +93,22 @@ function(vq_benchmark name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY VQ_BENCHMARKS ${name})
 endfunction()
+
+# vq_import_library(<target> <dll base name> <export lines>)
+# An INTERFACE target carrying an import library made from an export list,
+# for the outside DLLs the programs bind by name or ordinal whatever stands
+# behind them. Sets <target>_DEF to the written export list.
+function(vq_import_library target dll exports)
+  set(def ${CMAKE_CURRENT_BINARY_DIR}/${dll}.def)
+  file(WRITE ${def} "LIBRARY ${dll}.dll\nEXPORTS\n${exports}")
+  string(REGEX REPLACE "-gcc(-posix)?$" "-dlltool" dlltool ${CMAKE_C_COMPILER})
+  set(implib ${CMAKE_CURRENT_BINARY_DIR}/lib${dll}.dll.a)
+  # -k: the DLL's names carry no __stdcall argument size.
+  add_custom_command(OUTPUT ${implib} COMMAND ${dlltool} -k -d ${def} -l ${implib} DEPENDS ${def})
+  add_custom_target(${target}_implib DEPENDS ${implib})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} INTERFACE ${implib})
+  add_dependencies(${target} ${target}_implib)
+  set(${target}_DEF ${def} PARENT_SCOPE)
+endfunction()
