@@ -1,0 +1,32 @@
+// The hub tunnel side of every VQDLL_ operation: the API dispatches here
+// when TransportMode is non-zero. The hub device manager is not part of
+// the library yet; until it is, every operation here fails (answers 0),
+// so a process on the tunnel finds no drive.
+#pragma once
+
+#include <cstdint>
+
+namespace vqdev::hub {
+
+int EnumerateDevices();
+int RefreshDevices();
+int CloseDevices();
+int GetDriveLetters(int dev, char* letters);
+int GetDriverKeyName(int dev, char* out);
+int GetDeviceInfo(int dev, uint8_t out[8]);
+int ReadConfigPage(int dev, int page, uint8_t out[512]);
+int WriteConfigPage(int dev, int page, const uint8_t in[512]);
+int IsOpen(int dev, uint8_t code);
+int IsStatusClear(int dev, uint8_t code);
+int KeyCommand(int dev, uint8_t code, uint8_t op, const char* keyA, const char* keyB);
+int Lock(int dev, uint8_t code);
+int ReadPrivateSectors(int dev, uint32_t lba, uint32_t count, uint8_t* buf);
+int WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* buf);
+int SendCommand70(int dev, uint8_t v);
+int ReadCommand71(int dev, uint8_t* out);
+int SendCommand72(int dev, uint8_t v);
+int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
+                   uint16_t* returned);
+int SetDelay(int ms);
+
+}  // namespace vqdev::hub

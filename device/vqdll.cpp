@@ -1,0 +1,377 @@
+#include "vqdll.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug_trace.h"
+#include "hub_path.h"
+#include "scsi_device_manager.h"
+#include "system_port.h"
+#include "vendor_cdb.h"
+
+using vqdev::CScsiDeviceManager;
+using vqdev::Trace;
+namespace hub = vqdev::hub;
+
+int TransportMode = 1;
+
+namespace {
+
+int g_transportForced = 0;
+
+// Built before the program's own start-up code, as the drive's tools
+// always were.
+CScsiDeviceManager g_scsi;
+
+// Handles and the ASPI library are released at exit through the port,
+// so the release must run while the port still exists: it is registered
+// right after the port's first use, and runs before the port goes away.
+void ReleaseAtExit() {
+  g_scsi.CloseAll();
+  if (g_scsi.OsKind() <= vqdev::kOsWinMe) g_scsi.UnloadASPI();
+}
+
+vqdev::SystemPort& PortWithExitRelease() {
+  static bool registered = false;
+  vqdev::SystemPort& port = vqdev::Port();
+  if (!registered) {
+    registered = true;
+    std::atexit(&ReleaseAtExit);
+  }
+  return port;
+}
+
+bool OnHub() { return TransportMode != 0; }
+
+// Presence check of the SCSI road: enumerate again when no drive is
+// listed; the index must name a listed drive (16 at most).
+bool ScsiPresent(int dev) {
+  if (g_scsi.DeviceCount() <= 0) {
+    PortWithExitRelease();
+    g_scsi.Enumerate();
+    if (g_scsi.DeviceCount() <= 0) return false;
+  }
+  return dev >= 0 && dev < g_scsi.DeviceCount();
+}
+
+bool ScsiPresentAndReady(int dev) { return ScsiPresent(dev) && g_scsi.WaitDeviceReady(dev) == 1; }
+
+bool ValidPage(int page) { return page >= 0 && page <= 0xFF; }
+
+int IsOpen(int dev, uint8_t code) {
+  if (OnHub()) return hub::IsOpen(dev, code);
+  if (!ScsiPresent(dev)) return 0;
+  uint8_t reply[2] = {0, 0};
+  if (!g_scsi.ReadRegister(dev, vqdev::kRegAccessOpen, code, reply)) return 0;
+  return reply[1] != 0 ? 1 : 0;
+}
+
+int IsStatusClear(int dev, uint8_t code) {
+  if (OnHub()) return hub::IsStatusClear(dev, code);
+  if (!ScsiPresent(dev)) return 0;
+  uint8_t reply[2] = {0, 0};
+  if (!g_scsi.ReadRegister(dev, vqdev::kRegAccessStatus, code, reply)) return 0;
+  return reply[1] == 0 ? 1 : 0;
+}
+
+// Keys longer than a KeyBlock field are refused: cutting them would set
+// or match a key the user never gave.
+int KeyOperation(int dev, uint8_t code, uint8_t op, const char* keyA, const char* keyB) {
+  if (!vqdev::KeyFits(keyA) || !vqdev::KeyFits(keyB)) return 0;
+  if (OnHub()) return hub::KeyCommand(dev, code, op, keyA, keyB);
+  if (!ScsiPresentAndReady(dev)) return 0;
+  const int done = g_scsi.KeyCommand(dev, code, op, keyA, keyB);
+  if (op != vqdev::kKeyUnlock) return done;
+  // The volume is opened afresh after every unlock, whatever the answer.
+  const int reopened = g_scsi.ReopenDevice(dev);
+  return done == 1 && reopened == 1 ? 1 : 0;
+}
+
+int LockCode(int dev, uint8_t area, uint8_t code) {
+  if (OnHub()) return hub::Lock(dev, code);
+  if (!ScsiPresentAndReady(dev)) return 0;
+  if (!g_scsi.FlushBeforeLock(dev, area)) return 0;
+  return g_scsi.LockCommand(dev, code, 1);
+}
+
+}  // namespace
+
+namespace vqdev {
+CScsiDeviceManager& ScsiManager() { return g_scsi; }
+}  // namespace vqdev
+
+// --- support functions -------------------------------------------------------
+
+int IsWinNT() { return (GetVersion() & 0x80000000u) == 0 ? 1 : 0; }
+
+int CheckUserPrivilege() {
+  if (!IsWinNT()) {
+    Trace("Admin Privilege(Win98/ME)!");
+    return 0;
+  }
+  char windows[MAX_PATH] = {};
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  char path[8];
+  std::snprintf(path, sizeof path, "\\\\.\\%c:", windows[0] ? windows[0] : 'C');
+  vqdev::SystemPort& port = PortWithExitRelease();
+  HANDLE h = port.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       OPEN_EXISTING, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    Trace("User Privilege!");
+    return 1;
+  }
+  port.Close(h);
+  Trace("Admin Privilege!");
+  return 0;
+}
+
+int InitTransportMode() {
+  TransportMode = CheckUserPrivilege();
+  return 1;
+}
+
+int VQDLL_SetTransportMode(int mode) {
+  g_transportForced = 1;
+  TransportMode = mode;
+  return mode;
+}
+
+// --- enumeration and letters ---------------------------------------------------
+
+int VQDLL_EnumerateDevices() {
+  Trace("VQDLL_EnumerateDevices");
+  if (!g_transportForced) TransportMode = CheckUserPrivilege();
+  if (OnHub()) return hub::EnumerateDevices();
+  PortWithExitRelease();
+  g_scsi.CloseAll();
+  return g_scsi.Enumerate();
+}
+
+int VQDLL_RefreshDevices() {
+  if (OnHub()) return hub::RefreshDevices();
+  PortWithExitRelease();
+  return g_scsi.Enumerate() > 0 ? 1 : 0;
+}
+
+int VQDLL_CloseDevices() {
+  if (OnHub()) return hub::CloseDevices();
+  g_scsi.CloseAll();
+  return 1;
+}
+
+int VQDLL_GetDriveLetters(int dev, char* letters) {
+  if (!letters) return 0;
+  letters[0] = '\0';
+  if (OnHub()) return hub::GetDriveLetters(dev, letters);
+  return g_scsi.GetDriveLetters(dev, letters);
+}
+
+int VQDLL_WaitDriveLetter(int dev, uint8_t lun) {
+  char letters[8] = {};
+  const int count = VQDLL_GetDriveLetters(dev, letters);
+  if (lun >= count) return 0;
+  const char letter = letters[lun];
+  for (int i = 0; i < 5; ++i) {
+    Sleep(300);
+    const DWORD present = GetLogicalDrives();
+    if (letter >= 'A' && letter <= 'Z' && (present & (1u << (letter - 'A')))) return 1;
+  }
+  return 0;
+}
+
+int VQDLL_GetDriverKeyName(int dev, char* out) {
+  if (!OnHub() || !out) return 0;
+  return hub::GetDriverKeyName(dev, out);
+}
+
+int VQDLL_GetDeviceInfo(int dev, uint8_t out[8]) {
+  if (!out) return 0;
+  if (OnHub()) return hub::GetDeviceInfo(dev, out);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.ReadInfoBlock(dev, out);
+}
+
+// --- pages ---------------------------------------------------------------------
+
+int VQDLL_ReadConfigPage(int dev, int page, uint8_t out[512]) {
+  if (!out || !ValidPage(page)) return 0;
+  if (OnHub()) return hub::ReadConfigPage(dev, page, out);
+  if (!ScsiPresentAndReady(dev)) return 0;
+  return g_scsi.ReadConfigPage(dev, static_cast<uint8_t>(page), out);
+}
+
+int VQDLL_WriteConfigPage(int dev, int page, const uint8_t in[512]) {
+  if (!in || !ValidPage(page)) return 0;
+  if (OnHub()) return hub::WriteConfigPage(dev, page, in);
+  if (!ScsiPresentAndReady(dev)) return 0;
+  return g_scsi.WriteConfigPage(dev, static_cast<uint8_t>(page), in);
+}
+
+int VQDLL_ReadDeviceConfig(int dev, uint8_t out[512]) {
+  if (!out) return 0;
+  uint8_t page[512];
+  if (!VQDLL_ReadConfigPage(dev, vqdev::kIdentityPage, page)) return 0;
+  std::memcpy(out, page, sizeof page);
+  return 1;
+}
+
+int VQDLL_GetLunCount(int dev) {
+  uint8_t page[512];
+  if (!VQDLL_ReadConfigPage(dev, vqdev::kIdentityPage, page)) return 0;
+  return vqdev::LunCountFromIdentity(page);
+}
+
+uint32_t VQDLL_GetCapacityValue(int dev, int index) {
+  uint8_t page[512];
+  if (!VQDLL_ReadConfigPage(dev, vqdev::kCapacityPage, page)) return 0;
+  return vqdev::CapacityValue(page, index);
+}
+
+uint32_t VQDLL_GetTotalSectors(int dev) {
+  return VQDLL_GetCapacityValue(dev, vqdev::kCapacityTotalSectors);
+}
+uint32_t VQDLL_GetPrivateSectorCount(int dev) {
+  return VQDLL_GetCapacityValue(dev, vqdev::kCapacityPrivateSectors);
+}
+uint32_t VQDLL_GetCapacityValue3(int dev) { return VQDLL_GetCapacityValue(dev, 3); }
+uint32_t VQDLL_GetCapacityValue4(int dev) { return VQDLL_GetCapacityValue(dev, 4); }
+uint32_t VQDLL_GetCapacityValue5(int dev) { return VQDLL_GetCapacityValue(dev, 5); }
+
+// Slots above 7 lie outside the names page and are refused.
+int VQDLL_ReadName(int dev, uint8_t slot, uint8_t out[32]) {
+  if (!out || slot >= vqdev::kNameSlotCount) return 0;
+  uint8_t page[512];
+  if (!VQDLL_ReadConfigPage(dev, vqdev::kNamesPage, page)) return 0;
+  return vqdev::ReadNameSlot(page, slot, out) ? 1 : 0;
+}
+
+int VQDLL_WriteName(int dev, uint8_t slot, const char* name) {
+  if (!name || slot >= vqdev::kNameSlotCount) return 0;
+  uint8_t page[512];
+  if (!VQDLL_ReadConfigPage(dev, vqdev::kNamesPage, page)) return 0;
+  vqdev::PutNameSlot(page, slot, name);
+  return VQDLL_WriteConfigPage(dev, vqdev::kNamesPage, page) ? 1 : 0;
+}
+
+int VQDLL_WriteIdentity(int dev, vqdev::IdentityRecord* id) {
+  if (!id) return 0;
+  uint8_t page[512];
+  if (!VQDLL_ReadConfigPage(dev, vqdev::kIdentityPage, page)) return 0;
+  vqdev::ApplyIdentity(page, *id);
+  return VQDLL_WriteConfigPage(dev, vqdev::kIdentityPage, page) ? 1 : 0;
+}
+
+// --- access rights -------------------------------------------------------------
+
+int VQDLL_IsReadOpen(int dev, uint8_t area) { return IsOpen(dev, vqdev::ReadAccessCode(area)); }
+int VQDLL_IsWriteOpen(int dev, uint8_t area) { return IsOpen(dev, vqdev::WriteAccessCode(area)); }
+int VQDLL_IsReadStatusClear(int dev, uint8_t area) {
+  return IsStatusClear(dev, vqdev::ReadAccessCode(area));
+}
+int VQDLL_IsWriteStatusClear(int dev, uint8_t area) {
+  return IsStatusClear(dev, vqdev::WriteAccessCode(area));
+}
+
+int VQDLL_UnlockRead(int dev, uint8_t area, const char* key) {
+  return KeyOperation(dev, vqdev::ReadAccessCode(area), vqdev::kKeyUnlock, key, key);
+}
+int VQDLL_UnlockWrite(int dev, uint8_t area, const char* key) {
+  return KeyOperation(dev, vqdev::WriteAccessCode(area), vqdev::kKeyUnlock, key, key);
+}
+int VQDLL_VerifyReadKey(int dev, uint8_t area, const char* key) {
+  return KeyOperation(dev, vqdev::ReadAccessCode(area), vqdev::kKeyVerify, key, key);
+}
+int VQDLL_VerifyWriteKey(int dev, uint8_t area, const char* key) {
+  return KeyOperation(dev, vqdev::WriteAccessCode(area), vqdev::kKeyVerify, key, key);
+}
+int VQDLL_ChangeReadKey(int dev, uint8_t area, const char* oldKey, const char* newKey) {
+  return KeyOperation(dev, vqdev::ReadAccessCode(area), vqdev::kKeyChange, oldKey, newKey);
+}
+int VQDLL_ChangeWriteKey(int dev, uint8_t area, const char* oldKey, const char* newKey) {
+  return KeyOperation(dev, vqdev::WriteAccessCode(area), vqdev::kKeyChange, oldKey, newKey);
+}
+int VQDLL_LockRead(int dev, uint8_t area) {
+  return LockCode(dev, area, vqdev::ReadAccessCode(area));
+}
+int VQDLL_LockWrite(int dev, uint8_t area) {
+  return LockCode(dev, area, vqdev::WriteAccessCode(area));
+}
+
+// --- private sectors -------------------------------------------------------------
+
+int VQDLL_ReadPrivateSectors(int dev, uint32_t lba, uint32_t count, uint8_t* buf) {
+  if (count == 0 || !buf) return 0;
+  if (OnHub()) return hub::ReadPrivateSectors(dev, lba, count, buf);
+  // One command carries at most 65535 sectors; a larger count would be
+  // cut short by the 16-bit field.
+  if (count > vqdev::kMaxVendorSectorCount) return 0;
+  if (!ScsiPresentAndReady(dev)) return 0;
+  return g_scsi.ReadSectorsVendor(dev, lba, static_cast<uint16_t>(count), buf);
+}
+
+int VQDLL_WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* buf) {
+  if (count == 0 || !buf) return 0;
+  // Bound of the private space, counted without 32-bit wrap-around.
+  const uint64_t end = uint64_t{lba} + count;
+  if (end > VQDLL_GetPrivateSectorCount(dev)) return 0;
+  if (OnHub()) return hub::WritePrivateSectors(dev, lba, count, buf);
+  if (count > vqdev::kMaxVendorSectorCount) return 0;
+  if (!ScsiPresentAndReady(dev)) return 0;
+  return g_scsi.WriteSectorsVendor(dev, lba, static_cast<uint16_t>(count), buf);
+}
+
+// --- plain commands ----------------------------------------------------------------
+
+int VQDLL_SendCommand70(int dev, uint8_t v) {
+  if (OnHub()) return hub::SendCommand70(dev, v);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.SendCommand70(dev, v);
+}
+
+int VQDLL_ReadCommand71(int dev, uint8_t* out) {
+  if (!out) return 0;
+  if (OnHub()) return hub::ReadCommand71(dev, out);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.ReadCommand71(dev, out);
+}
+
+int VQDLL_SendCommand72(int dev, uint8_t v) {
+  if (OnHub()) return hub::SendCommand72(dev, v);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.SendCommand72(dev, v);
+}
+
+int VQDLL_SendSCSICommand(int dev, uint8_t cdb[16], void* in, int inLen, void* out, int outLen) {
+  if (OnHub() || !cdb) return 0;
+  if (!ScsiPresent(dev)) return 0;
+  uint8_t block[16];
+  std::memcpy(block, cdb, sizeof block);
+  return g_scsi.ExecCmd(dev, block, in, inLen, out, outLen, 0) == 1 ? 1 : 0;
+}
+
+int VQDLL_SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
+                         uint16_t* returned) {
+  if (!OnHub() || !req) return 0;
+  return hub::SendHubRequest(dev, req, buf, bufSize, returned);
+}
+
+int VQDLL_SetHubDelay(int ms) {
+  if (!OnHub()) return 0;
+  return hub::SetDelay(ms);
+}
+
+// --- re-layout -----------------------------------------------------------------------
+
+int VQDLL_MakeLuns(int dev, const vqdev::LunLayout* layout) {
+  if (OnHub()) return -1;
+  if (!layout) return -6;
+  const int32_t total = static_cast<int32_t>(VQDLL_GetTotalSectors(dev));
+  const int32_t totalKB = static_cast<int32_t>(layout->totalKB);
+  if (totalKB < 500 || totalKB > total / 2) return -6;
+  std::unique_ptr<vqdev::LunLayoutWriter> writer = vqdev::CreateLunLayoutWriter(g_scsi, dev);
+  if (!writer->SetLayout(layout, 1)) return -6;
+  return writer->Run();
+}
