@@ -112,3 +112,19 @@ function(vq_import_library target dll exports)
   add_dependencies(${target} ${target}_implib)
   set(${target}_DEF ${def} PARENT_SCOPE)
 endfunction()
+
+# The drive's factory access keys, settings of the build shared by the
+# programs that write or try them and by the emulated drive: the 4-digit key
+# of the private unit's rights and the key of LUN 0's write right. Targets
+# that need them link vq_factory_keys.
+set(VQ_FACTORY_KEY "9460" CACHE STRING "Factory access key of the private unit (4 ASCII digits)")
+set(VQ_FACTORY_LUN0_WRITE_KEY "ZEPHRONALKIDWES" CACHE STRING "Factory key of LUN 0's write right (at most 16 characters)")
+if(NOT VQ_FACTORY_KEY MATCHES "^[0-9][0-9][0-9][0-9]$")
+  message(FATAL_ERROR "VQ_FACTORY_KEY must be 4 ASCII digits")
+endif()
+if(NOT VQ_FACTORY_LUN0_WRITE_KEY MATCHES "^[!-~]+$" OR VQ_FACTORY_LUN0_WRITE_KEY MATCHES "^.................")
+  message(FATAL_ERROR "VQ_FACTORY_LUN0_WRITE_KEY must be 1 to 16 printable ASCII characters")
+endif()
+add_library(vq_factory_keys INTERFACE)
+target_compile_definitions(vq_factory_keys INTERFACE
+  VQ_FACTORY_KEY="${VQ_FACTORY_KEY}" VQ_FACTORY_LUN0_WRITE_KEY="${VQ_FACTORY_LUN0_WRITE_KEY}")

@@ -1,0 +1,89 @@
+// An emulated drive kept in a folder: every process that opens the folder
+// talks to the same drive. Each command runs atomically under the folder's
+// lock: read the state, execute, write the state back.
+//
+// The folder holds:
+//   drive.state    controller state (text)
+//   drive.lock     the lock every command takes
+//   sectors.bin    the raw sector space (private sectors first, then the LUNs)
+//   swipe.frames   packed frames of the swipe on the sensor
+//   lunN/          what the OS shows of LUN N (its drive letter points here)
+//   hidden/lunN/   a locked unit's files while it shows nothing
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "controller.h"
+#include "host_io.h"
+#include "state.h"
+
+namespace emu {
+
+// The factory access keys (settings of the build).
+const char* FactoryKey();          // private unit, both rights
+const char* FactoryLun0WriteKey(); // LUN 0's write right
+
+Key KeyFromText(const std::string& text);  // cut to 16 characters
+std::string KeyText(const Key& key);
+
+struct CreateOptions {
+  uint32_t totalSectors = 262144;   // 128 MiB
+  uint32_t privateSectors = 122880;
+  uint32_t lun0Sectors = 0;         // 0: fitted to the CD content, at least 8 MiB
+  std::string serial;               // 16 characters; made up when empty
+  std::string cdContent;            // folder whose files LUN 0 shows
+  bool admin = true;
+};
+
+// A factory-fresh drive: as the recovery program leaves it (records cleared,
+// private unit keyed with the factory key and locked).
+bool CreateDrive(const std::string& folder, const CreateOptions& options, std::string* error);
+State FactoryState(const CreateOptions& options, const std::string& serial);
+bool IsDriveFolder(const std::string& folder);
+
+// Renders the frames of a swipe. The default draws synthetic fingers; tests may
+// put their own in place (nullptr restores the default).
+using SwipeRenderer = std::function<std::vector<SensorFrame>(const SwipeSpec&)>;
+void SetSwipeRenderer(SwipeRenderer renderer);
+
+class Drive {
+ public:
+  static std::unique_ptr<Drive> Open(const std::string& folder, std::string* error = nullptr);
+  ~Drive();
+
+  // The two carriers. A Drive is one initiator: it keeps the sense data of
+  // its last command for REQUEST SENSE.
+  ScsiOutcome Scsi(const ScsiCommand& cmd);
+  TunnelOutcome Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLength);
+
+  // Out-of-band access for the drive tool and tests, atomic like a command.
+  bool Inspect(State* out);
+  bool Modify(const std::function<void(State&)>& change);
+  bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
+  bool WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
+
+  const std::string& folder() const { return folder_; }
+  std::string LunFolder(int lun) const;
+  std::string HiddenFolder(int lun) const;
+
+ private:
+  class Store;
+  explicit Drive(const std::string& folder);
+  bool Transact(const std::function<void(State&, Media&)>& work);
+  void SyncViews(State& s);
+
+  std::string folder_;
+  std::mutex mutex_;
+  FileLock lock_;
+  std::unique_ptr<Store> store_;
+  Sense lastSense_{};
+};
+
+// Which LUNs show their files: a CD-ROM LUN while it may be read, a disk
+// LUN while it may be read and written.
+uint8_t VisibleLuns(const State& s);
+
+}  // namespace emu
