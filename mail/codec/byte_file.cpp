@@ -1,0 +1,104 @@
+#include "byte_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace vqmail {
+namespace {
+
+#if !defined(_WIN32)
+// Host paths are UTF-8.
+std::string HostPath(const std::wstring& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (wchar_t wc : path) {
+    const uint32_t c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+#endif
+
+std::FILE* OpenFile(const std::wstring& path, bool write) {
+  if (path.empty() || path.find(L'\0') != std::wstring::npos) return nullptr;
+#if defined(_WIN32)
+  return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+  return std::fopen(HostPath(path).c_str(), write ? "wb" : "rb");
+#endif
+}
+
+}  // namespace
+
+bool IsListedFile(const std::wstring& path) {
+  if (path.empty() || path.find(L'\0') != std::wstring::npos) return false;
+#if defined(_WIN32)
+  const DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+#else
+  struct stat st;
+  return stat(HostPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+#endif
+}
+
+bool ByteFile::OpenRead(const std::wstring& path) {
+  Close();
+  file_ = OpenFile(path, false);
+  return file_ != nullptr;
+}
+
+bool ByteFile::Create(const std::wstring& path) {
+  Close();
+  file_ = OpenFile(path, true);
+  return file_ != nullptr;
+}
+
+int64_t ByteFile::Length() {
+  if (!file_) return -1;
+#if defined(_WIN32)
+  const int64_t n = _filelengthi64(_fileno(file_));
+  return n < 0 ? -1 : n;
+#else
+  struct stat st;
+  if (fstat(fileno(file_), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+#endif
+}
+
+bool ByteFile::ReadExactly(void* data, size_t n) {
+  if (!file_) return false;
+  return n == 0 || std::fread(data, 1, n, file_) == n;
+}
+
+bool ByteFile::Write(const void* data, size_t n) {
+  if (!file_) return false;
+  return n == 0 || std::fwrite(data, 1, n, file_) == n;
+}
+
+bool ByteFile::Close() {
+  if (!file_) return true;
+  const bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+}
+
+}  // namespace vqmail
