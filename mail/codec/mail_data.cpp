@@ -29,26 +29,28 @@ std::array<std::wstring, 4> ParseMailHeader(const std::wstring& raw) {
   const size_t blank = text.find(L"\r\n\r\n");
   if (blank != std::wstring_view::npos) result[3] = std::wstring(text.substr(blank + 4));
 
-  size_t lineStart = 0;
-  while (lineStart <= text.size()) {
-    const size_t lineEnd = std::min(text.find(L"\r\n", lineStart), text.size());
-    const std::wstring_view line = text.substr(lineStart, lineEnd - lineStart);
-    for (size_t j = 0; j < line.size(); ++j) {
-      const wchar_t c = AsciiLower(line[j]);
-      if (c == L's' && MarkerAt(line, j, kSubject)) {
-        if (result[0].empty()) result[0] = std::wstring(line.substr(j + kSubject.size()));
-      } else if (c == L'f' && result[2].empty() && MarkerAt(line, j, kFrom)) {
-        // The value starts behind the marker wherever the marker stands, so
-        // "X-Original-From: a" gives " a", not the line from its 6th letter.
-        std::wstring_view value = line.substr(j + kFrom.size());
-        const size_t angle = value.find(L'<');
-        if (angle != std::wstring_view::npos) value = value.substr(angle);
-        result[2] = std::wstring(value);
-      }
+  // Both markers end in ":" and hold no line break, so every match is found
+  // at a colon and lies within one line; colons come in text order, so the
+  // first match of each marker is the first the line-by-line reading meets.
+  const auto restOfLine = [&](size_t from) {
+    const size_t end = std::min(text.find(L"\r\n", from), text.size());
+    return text.substr(from, end - from);
+  };
+  for (size_t colon = text.find(L':'); colon != std::wstring_view::npos;
+       colon = text.find(L':', colon + 1)) {
+    const size_t subjectAt = colon + 1 - kSubject.size();
+    const size_t fromAt = colon + 1 - kFrom.size();
+    if (result[0].empty() && colon + 1 >= kSubject.size() && MarkerAt(text, subjectAt, kSubject)) {
+      result[0] = std::wstring(restOfLine(colon + 1));
+    } else if (result[2].empty() && colon + 1 >= kFrom.size() && MarkerAt(text, fromAt, kFrom)) {
+      // The value starts behind the marker wherever the marker stands, so
+      // "X-Original-From: a" gives " a", not the line from its 6th letter.
+      std::wstring_view value = restOfLine(colon + 1);
+      const size_t angle = value.find(L'<');
+      if (angle != std::wstring_view::npos) value = value.substr(angle);
+      result[2] = std::wstring(value);
     }
     if (!result[0].empty() && !result[2].empty()) break;
-    if (lineEnd == text.size()) break;
-    lineStart = lineEnd + 2;
   }
 
   std::replace(result[2].begin(), result[2].end(), L'<', L' ');

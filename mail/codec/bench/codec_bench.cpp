@@ -136,7 +136,7 @@ BENCHMARK(BM_CoreutilsDecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NBase64EncodeText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NBase64DecodeText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseMailHeader)
-    ->Arg(2500000)->Arg(5000000)->Arg(10000000)->Arg(20000000)
+    ->Arg(2500000)->Arg(5000000)->Arg(10000000)->Arg(20000000)->Arg(40000000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
 
 }  // namespace

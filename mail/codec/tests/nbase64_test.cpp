@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <random>
@@ -330,6 +334,20 @@ TEST_F(NBase64Files, AFolderIsNotAnInputFile) {
   EXPECT_FALSE(codec.EncodeFile(dir.WidePath(""), Out()));
   EXPECT_EQ(codec.LastErrorCode(), 90002);
 }
+
+#if defined(_WIN32)
+// A plain directory listing does not show hidden or system files.
+TEST_F(NBase64Files, HiddenAndSystemFilesCountAsMissing) {
+  for (DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+    WriteAll(dir.Path("in.bin"), "ABC");
+    ASSERT_TRUE(SetFileAttributesW(In().c_str(), attribute));
+    EXPECT_FALSE(codec.EncodeFile(In(), Out()));
+    EXPECT_EQ(codec.LastErrorCode(), 90002);
+    ASSERT_TRUE(SetFileAttributesW(In().c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(codec.EncodeFile(In(), Out()));
+  }
+}
+#endif
 
 TEST_F(NBase64Files, CancelBeforeOpeningTheInputOpensNothing) {
   WriteAll(dir.Path("in.bin"), "ABC");
