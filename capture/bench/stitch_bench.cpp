@@ -1,0 +1,48 @@
+// Stitching alone: the frames of a 13-batch swipe (already unpacked) through
+// the stitcher, from reset to the taken image. One thread.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "sensor_frame.h"
+#include "swipe_capture_core.h"
+#include "swipe_fixture.h"
+#include "swipe_stitcher.h"
+
+namespace {
+
+using namespace vqcap;
+
+// 416 frames of a finger moving 1 to 3 rows a frame with a little drift,
+// taller than the canvas so the push-down is part of the work.
+std::vector<uint8_t> SwipeFrames() {
+  const captest::Texture texture = captest::RandomTexture(400, 1000, 3);
+  const auto path = captest::Walk({100, 1000 - 16}, 13 * kBatchFrames, {{0, 2}, {1, 1}, {-1, 3}, {0, 1}});
+  std::vector<uint8_t> frames;
+  for (const auto& p : path) {
+    const captest::Bytes grey = captest::GreyOf(captest::FrameAt(texture, p));
+    frames.insert(frames.end(), grey.begin(), grey.end());
+  }
+  return frames;
+}
+
+void BM_StitchThirteenBatches(benchmark::State& state) {
+  const std::vector<uint8_t> frames = SwipeFrames();
+  const int count = static_cast<int>(frames.size() / kFramePixels);
+  std::vector<uint8_t> canvas(kImageBytes);
+  SwipeStitcher stitcher;
+  int width = 0, height = 0;
+  for (auto _ : state) {
+    stitcher.Reset(canvas.data(), kCanvasWidth, kCanvasHeight);
+    for (int f = 0; f < count; ++f) stitcher.AddFrame(canvas.data(), frames.data() + f * kFramePixels);
+    stitcher.TakeImage(canvas.data(), &width, &height);
+    benchmark::DoNotOptimize(canvas.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["height"] = height;
+}
+BENCHMARK(BM_StitchThirteenBatches)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
