@@ -11,6 +11,10 @@ namespace vqmail {
 // shows: folders, and on Windows hidden and system files, count as absent.
 bool IsListedFile(const std::wstring& path);
 
+// True when both paths name one existing file (links and spellings of the
+// same path included).
+bool IsSameFile(const std::wstring& a, const std::wstring& b);
+
 class ByteFile {
  public:
   ByteFile() = default;

@@ -225,6 +225,11 @@ bool NBase64::EncDecFile(const std::wstring& strInFile, const std::wstring& strO
   }
   Raise([&](NBase64Events& l) { l.BeforeFileOpenOut(strOutFile, m_bCancel); });
   if (m_bCancel) return false;
+  // Creating the output would empty the very file being read.
+  if (IsSameFile(strInFile, strOutFile)) {
+    ReportError(kErrorSameFile, L"The output file is the input file: " + strOutFile);
+    return false;
+  }
   ByteFile output;
   if (!output.Create(strOutFile)) {
     ReportError(kErrorCreateOutput, L"Cannot create the output file: " + strOutFile);

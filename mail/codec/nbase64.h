@@ -45,6 +45,7 @@ class NBase64 {
   static constexpr int32_t kErrorBlockSize = 90010;
   static constexpr int32_t kErrorNoMemory = 90011;
   static constexpr int32_t kErrorConversion = 90012;
+  static constexpr int32_t kErrorSameFile = 90013;
 
   static constexpr int32_t kDefaultBlockSize = 1048576;
 

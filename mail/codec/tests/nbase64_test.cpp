@@ -299,23 +299,27 @@ TEST_F(NBase64Files, TwoWholeBlocksAreJoinedByOneLineBreak) {
 
 TEST_F(NBase64Files, FullBlocksAndAShortOneBothWays) {
   std::mt19937 rng(2);
-  const std::string data = testing_support::RandomBytes(rng, 3 * 108 + 17);
+  const std::string data = testing_support::RandomBytes(rng, 8 * 108 + 17);
   WriteAll(dir.Path("in.bin"), data);
-  codec.BlockSize(108);
+  codec.BlockSize(108);  // encode blocks of 108 bytes, decode blocks of 584 characters
   ASSERT_TRUE(codec.EncodeFile(In(), Out()));
-  const std::string expectedText = Text(data.substr(0, 108)) + "\n" + Text(data.substr(108, 108)) +
-                                   "\n" + Text(data.substr(216, 108)) + "\n" +
-                                   Text(data.substr(324));
+  std::string expectedText;
+  std::vector<std::string> expectedBlocks;
+  for (int k = 0; k < 9; ++k) {
+    expectedText += Text(data.substr(108 * k, 108)) + (k < 8 ? "\n" : "");
+    expectedBlocks.push_back("BlockRead " + std::to_string(k + 1) + " 9 0");
+  }
   EXPECT_EQ(ReadAll(dir.Path("out.b64")), expectedText);
-  const std::vector<std::string> blockEvents = {"BlockRead 1 4 0", "BlockRead 2 4 0",
-                                                "BlockRead 3 4 0", "BlockRead 4 4 0"};
-  EXPECT_EQ(std::vector<std::string>(rec.events.begin() + 2, rec.events.begin() + 6), blockEvents);
+  EXPECT_EQ(std::vector<std::string>(rec.events.begin() + 2, rec.events.end() - 3), expectedBlocks);
 
-  // Decoding: 3 x 146 + 24 characters, within one block of 584.
+  // 8 x 146 + 24 = 1192 characters: two full decode blocks and a short one.
+  ASSERT_EQ(expectedText.size(), 1192u);
   rec.events.clear();
   ASSERT_TRUE(codec.DecodeFile(Out(), dir.WidePath("back.bin")));
   EXPECT_EQ(ReadAll(dir.Path("back.bin")), data);
-  EXPECT_EQ(rec.Count("BlockRead 1 1 1"), 1);
+  const std::vector<std::string> decodeBlocks = {"BlockRead 1 3 1", "BlockRead 2 3 1",
+                                                 "BlockRead 3 3 1"};
+  EXPECT_EQ(std::vector<std::string>(rec.events.begin() + 2, rec.events.end() - 3), decodeBlocks);
   EXPECT_EQ(rec.events.back(),
             "FileDecodeComplete " + OutN() + " " + Narrow(dir.WidePath("back.bin")));
 }
@@ -407,6 +411,15 @@ TEST_F(NBase64Files, CancelIsClearedForTheNextRun) {
   rec.events.clear();
   ASSERT_TRUE(codec.EncodeFile(In(), Out()));
   EXPECT_EQ(rec.Count("BlockRead"), 4);
+}
+
+TEST_F(NBase64Files, TheInputIsNeverItsOwnOutput) {
+  WriteAll(dir.Path("in.bin"), "ABC");
+  const std::wstring sameFileOtherSpelling = dir.WidePath("") + L"./in.bin";
+  EXPECT_FALSE(codec.EncodeFile(In(), sameFileOtherSpelling));
+  EXPECT_EQ(codec.LastErrorCode(), NBase64::kErrorSameFile);
+  EXPECT_EQ(ReadAll(dir.Path("in.bin")), "ABC");
+  EXPECT_EQ(rec.Count("AfterFileClose"), 0);
 }
 
 TEST_F(NBase64Files, AnExistingLongerOutputIsReplaced) {
