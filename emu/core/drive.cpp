@@ -27,6 +27,7 @@ const char kStateFile[] = "drive.state";
 const char kLockFile[] = "drive.lock";
 const char kSectorFile[] = "sectors.bin";
 const char kFramesFile[] = "swipe.frames";
+const char kTunnelFile[] = "tunnel.bin";
 
 std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
@@ -229,7 +230,28 @@ bool CreateDrive(const std::string& folder, const CreateOptions& options, std::s
 class Drive::Store : public Media {
  public:
   explicit Store(const std::string& folder) : folder_(folder) {}
-  bool Open() { return sectors_.Open(Join(folder_, kSectorFile), true); }
+  bool Open() {
+    return sectors_.Open(Join(folder_, kSectorFile), true) && tunnel_.Open(Join(folder_, kTunnelFile), true);
+  }
+
+  bool LoadTunnel(std::vector<uint8_t>* record) {
+    record->assign(kTunnelRecordBytes, 0);
+    return tunnel_.ReadAt(0, record->data(), record->size());
+  }
+  // Writes what changed in place: after a pushed word only that word and the
+  // length.
+  bool SaveTunnel(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+    if (before == after) return true;
+    size_t first = 0;
+    while (before[first] == after[first]) ++first;
+    size_t last = after.size();
+    while (before[last - 1] == after[last - 1]) --last;
+    if (first >= kTunnelDataAt) {
+      if (!tunnel_.WriteAt(first, &after[first], last - first)) return false;
+      return tunnel_.WriteAt(8, &after[8], 2);
+    }
+    return tunnel_.WriteAt(0, after.data(), after.size());
+  }
 
   bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out) override {
     return sectors_.ReadAt(static_cast<uint64_t>(lba) * kSectorBytes, out, static_cast<size_t>(count) * kSectorBytes);
@@ -267,6 +289,7 @@ class Drive::Store : public Media {
  private:
   std::string folder_;
   RawFile sectors_;
+  RawFile tunnel_;  // written in place, so the handle stays valid
 };
 
 Drive::Drive(const std::string& folder) : folder_(folder), store_(new Store(folder)) {}
@@ -293,13 +316,16 @@ bool Drive::Transact(const std::function<void(State&, Media&)>& work) {
   if (!lock_.Acquire()) return false;
   const std::string path = Join(folder_, kStateFile);
   std::string before;
+  std::vector<uint8_t> tunnelBefore;
   State s;
-  bool ok = ReadWholeFile(path, &before) && Deserialize(before, &s);
+  bool ok = ReadWholeFile(path, &before) && Deserialize(before, &s) && store_->LoadTunnel(&tunnelBefore) &&
+            ApplyTunnelRecord(tunnelBefore, &s);
   if (ok) {
     work(s, *store_);
     SyncViews(s);
     const std::string after = Serialize(s);
     if (after != before) ok = ReplaceWholeFile(path, after);
+    ok = store_->SaveTunnel(tunnelBefore, TunnelRecord(s)) && ok;
   }
   lock_.Release();
   return ok;

@@ -4,6 +4,7 @@
 //
 // The folder holds:
 //   drive.state    controller state (text)
+//   tunnel.bin     the hub tunnel's scratch: session, status, pushed bytes
 //   drive.lock     the lock every command takes
 //   sectors.bin    the raw sector space (private sectors first, then the LUNs)
 //   swipe.frames   packed frames of the swipe on the sensor

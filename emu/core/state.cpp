@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -99,10 +100,6 @@ std::string Serialize(const State& s) {
   o << "letters " << (s.letters.empty() ? "-" : s.letters) << "\n";
   o << "stale " << (s.viewsStale ? 1 : 0) << "\n";
   o << "shown " << int(s.shownLuns) << "\n";
-  o << "session " << (s.session ? 1 : 0) << "\n";
-  o << "dataout " << Hex(s.dataOut.data(), s.dataOut.size()) << "\n";
-  o << "tstatus " << Hex(s.tunnelStatus.data(), 2) << "\n";
-  o << "address " << s.sectorAddress << "\n";
   o << "values " << int(s.value70) << " " << int(s.value72) << "\n";
   o << "stall " << s.stallPolls << "\n";
   const SensorState& n = s.sensor;
@@ -162,21 +159,15 @@ bool Deserialize(const std::string& text, State* out) {
         r.status = static_cast<uint8_t>(status);
         ok = UnhexFixed(w[4], &r.key);
       }
-    } else if (k == "connected" || k == "admin" || k == "stale" || k == "session") {
+    } else if (k == "connected" || k == "admin" || k == "stale") {
       int v = 0;
       ok = need(1) && ParseInt(w[1], &v);
-      (k == "connected" ? s.connected : k == "admin" ? s.admin : k == "stale" ? s.viewsStale : s.session) = v != 0;
+      (k == "connected" ? s.connected : k == "admin" ? s.admin : s.viewsStale) = v != 0;
     } else if (k == "letters") {
       ok = need(1);
       if (ok) s.letters = w[1] == "-" ? "" : w[1];
     } else if (k == "shown") {
       ok = need(1) && ParseInt(w[1], &s.shownLuns);
-    } else if (k == "dataout") {
-      ok = need(1) && Unhex(w[1], &s.dataOut) && s.dataOut.size() <= kMaxDataOut;
-    } else if (k == "tstatus") {
-      ok = need(1) && UnhexFixed(w[1], &s.tunnelStatus);
-    } else if (k == "address") {
-      ok = need(1) && ParseInt(w[1], &s.sectorAddress);
     } else if (k == "values") {
       ok = need(2) && ParseInt(w[1], &s.value70) && ParseInt(w[2], &s.value72);
     } else if (k == "stall") {
@@ -222,6 +213,39 @@ bool Deserialize(const std::string& text, State* out) {
   }
   if (!header) return false;
   *out = std::move(s);
+  return true;
+}
+
+std::vector<uint8_t> TunnelRecord(const State& s) {
+  std::vector<uint8_t> r(kTunnelRecordBytes, 0);
+  r[0] = 'T';
+  r[1] = s.session ? 1 : 0;
+  r[2] = s.tunnelStatus[0];
+  r[3] = s.tunnelStatus[1];
+  for (int i = 0; i < 4; ++i) r[4 + i] = static_cast<uint8_t>(s.sectorAddress >> (8 * i));
+  const size_t n = std::min(s.dataOut.size(), kMaxDataOut);
+  r[8] = static_cast<uint8_t>(n);
+  r[9] = static_cast<uint8_t>(n >> 8);
+  if (n) std::memcpy(&r[kTunnelDataAt], s.dataOut.data(), n);
+  return r;
+}
+
+bool ApplyTunnelRecord(const std::vector<uint8_t>& r, State* s) {
+  if (r.size() != kTunnelRecordBytes) return false;
+  if (r[0] != 'T') {  // never written: no session
+    s->session = false;
+    s->tunnelStatus = {0, 0};
+    s->sectorAddress = 0;
+    s->dataOut.clear();
+    return true;
+  }
+  const size_t n = r[8] | static_cast<size_t>(r[9]) << 8;
+  if (n > kMaxDataOut) return false;
+  s->session = r[1] != 0;
+  s->tunnelStatus = {r[2], r[3]};
+  s->sectorAddress = static_cast<uint32_t>(r[4]) | static_cast<uint32_t>(r[5]) << 8 |
+                     static_cast<uint32_t>(r[6]) << 16 | static_cast<uint32_t>(r[7]) << 24;
+  s->dataOut.assign(r.begin() + kTunnelDataAt, r.begin() + kTunnelDataAt + n);
   return true;
 }
 

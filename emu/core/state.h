@@ -81,11 +81,14 @@ struct State {
   bool viewsStale = false;   // LUN images rewritten since the folders were filled
   uint8_t shownLuns = 0;     // LUN folders showing their files (bit per LUN)
 
-  // Controller registers and scratch.
+  // Scratch of the hub tunnel (kept apart from the rest: it changes with
+  // every pushed word).
   bool session = false;               // hub tunnel session open
   std::vector<uint8_t> dataOut;       // bytes pushed through the tunnel
   std::array<uint8_t, 2> tunnelStatus{0, 0};
   uint32_t sectorAddress = 0;
+
+  // Controller registers.
   uint8_t value70 = 0;
   uint8_t value72 = 0;
   int32_t stallPolls = 0;             // ready register busy: n polls, -1 until cleared
@@ -96,8 +99,17 @@ struct State {
   std::vector<FaultRule> faults;
 };
 
+// The state as text, without the tunnel scratch.
 std::string Serialize(const State& s);
 bool Deserialize(const std::string& text, State* s);
+
+// The tunnel scratch as a fixed record: session, status, sector address,
+// pushed bytes.
+constexpr size_t kTunnelRecordBytes = 10 + kMaxDataOut;
+constexpr size_t kTunnelDataAt = 10;
+std::vector<uint8_t> TunnelRecord(const State& s);
+// A record of zeros (a new drive) reads as a closed session.
+bool ApplyTunnelRecord(const std::vector<uint8_t>& record, State* s);
 
 // Identity page fields.
 std::string PageText(const Page& page, int first, int count);  // every other byte

@@ -65,7 +65,6 @@ TEST_F(DriveTest, StateSurvivesItsTextForm) {
   emu::State s = state();
   s.letters = "EF";
   s.stallPolls = -1;
-  s.dataOut = {1, 2, 3};
   emu::SwipeSpec spec;
   spec.finger = 3;
   spec.speed = 2.75;
@@ -83,6 +82,27 @@ TEST_F(DriveTest, StateSurvivesItsTextForm) {
   EXPECT_EQ(back.letters, "EF");
   EXPECT_FALSE(emu::Deserialize("vqdrive-state 1\nunknown 3\n", &back));
   EXPECT_FALSE(emu::Deserialize("total 5\n", &back));
+}
+
+TEST(TunnelRecord, CarriesTheSessionAndThePushedBytes) {
+  emu::State s;
+  s.session = true;
+  s.tunnelStatus = {7, 0x74};
+  s.sectorAddress = 0x01020304;
+  s.dataOut = {9, 8, 7};
+  emu::State back;
+  ASSERT_TRUE(emu::ApplyTunnelRecord(emu::TunnelRecord(s), &back));
+  EXPECT_TRUE(back.session);
+  EXPECT_EQ(back.tunnelStatus, s.tunnelStatus);
+  EXPECT_EQ(back.sectorAddress, 0x01020304u);
+  EXPECT_EQ(back.dataOut, s.dataOut);
+  // A record never written is a closed session; a length beyond the buffer is damage.
+  back.session = true;
+  ASSERT_TRUE(emu::ApplyTunnelRecord(std::vector<uint8_t>(emu::kTunnelRecordBytes, 0), &back));
+  EXPECT_FALSE(back.session);
+  auto bad = emu::TunnelRecord(s);
+  bad[9] = 0x10;
+  EXPECT_FALSE(emu::ApplyTunnelRecord(bad, &back));
 }
 
 TEST_F(DriveTest, ADamagedStateFileStopsTheDriveInsteadOfGuessing) {
