@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "image_ops.h"
+#include "sensor_frame.h"
 #include "swipe_capture_core.h"
 
 // Results beside vqcap::kCaptureDone, kCaptureReadFailed, kCaptureCancelled.
