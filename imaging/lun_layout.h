@@ -1,0 +1,28 @@
+// The re-layout request a program hands by address to the device library's
+// re-layout operation. Owned by the caller; only read by the library and the
+// layout writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vqimg {
+
+struct LunLayout {
+  uint8_t lunCount;          // 1 to 3; larger values are taken as 3, 0 is refused
+  uint32_t lun0IsCdrom;      // non-zero: LUN 0 is a CD-ROM unit (ISO 9660 image)
+  uint32_t totalKB;          // whole drive
+  uint32_t reservedKB;       // reserved slot in front of the LUNs
+  uint32_t lunKB[3];         // each LUN in use needs at least 500
+  char label[3][12];         // NUL-terminated, at most 11 characters used
+  char sourceDir[3][260];    // empty: an empty volume
+};
+static_assert(offsetof(LunLayout, lun0IsCdrom) == 4, "");
+static_assert(offsetof(LunLayout, totalKB) == 8, "");
+static_assert(offsetof(LunLayout, reservedKB) == 12, "");
+static_assert(offsetof(LunLayout, lunKB) == 16, "");
+static_assert(offsetof(LunLayout, label) == 28, "");
+static_assert(offsetof(LunLayout, sourceDir) == 64, "");
+static_assert(sizeof(LunLayout) == 844, "same record on 32-bit and 64-bit builds");
+
+}  // namespace vqimg
