@@ -63,32 +63,40 @@ void Run(benchmark::State& state, const std::string& command) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
+// Arg null=1 writes to /dev/null: the conversion without the cost of the
+// output file, for both programs alike.
+fs::path Output(const benchmark::State& state) {
+  return state.range(0) ? fs::path("/dev/null") : TheFiles().out;
+}
+
 void BM_NBase64EncodeFile(benchmark::State& state) {
   Files& f = TheFiles();
   NBase64 codec;
+  const fs::path out = Output(state);
   for (auto _ : state) {
-    if (!codec.EncodeFile(f.raw.wstring(), f.out.wstring())) state.SkipWithError("encode failed");
+    if (!codec.EncodeFile(f.raw.wstring(), out.wstring())) state.SkipWithError("encode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
 void BM_CoreutilsEncodeFile(benchmark::State& state) {
   Files& f = TheFiles();
-  Run(state, "base64 '" + f.raw.string() + "' > '" + f.out.string() + "'");
+  Run(state, "base64 '" + f.raw.string() + "' > '" + Output(state).string() + "'");
 }
 
 void BM_NBase64DecodeFile(benchmark::State& state) {
   Files& f = TheFiles();
   NBase64 codec;
+  const fs::path out = Output(state);
   for (auto _ : state) {
-    if (!codec.DecodeFile(f.text.wstring(), f.out.wstring())) state.SkipWithError("decode failed");
+    if (!codec.DecodeFile(f.text.wstring(), out.wstring())) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
 void BM_CoreutilsDecodeFile(benchmark::State& state) {
   Files& f = TheFiles();
-  Run(state, "base64 -d '" + f.text.string() + "' > '" + f.out.string() + "'");
+  Run(state, "base64 -d '" + f.text.string() + "' > '" + Output(state).string() + "'");
 }
 
 // The text members: the ANSI conversion on top of the codec.
@@ -129,10 +137,10 @@ void BM_ParseMailHeader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
 }
 
-BENCHMARK(BM_NBase64EncodeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CoreutilsEncodeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NBase64DecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CoreutilsDecodeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NBase64EncodeFile)->ArgName("null")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoreutilsEncodeFile)->ArgName("null")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NBase64DecodeFile)->ArgName("null")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoreutilsDecodeFile)->ArgName("null")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NBase64EncodeText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NBase64DecodeText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseMailHeader)
