@@ -7,6 +7,7 @@
 #include <climits>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 namespace vqmail {
 namespace {
@@ -283,6 +284,9 @@ bool NBase64::EncDecFile(const std::wstring& strInFile, const std::wstring& strO
       Raise([&](NBase64Events& l) { l.BlockRead(total, total, mode, m_bCancel); });
     }
   } catch (const std::bad_alloc&) {
+    ReportError(kErrorNoMemory, L"Not enough memory for the conversion");
+    return false;
+  } catch (const std::length_error&) {
     ReportError(kErrorNoMemory, L"Not enough memory for the conversion");
     return false;
   }
