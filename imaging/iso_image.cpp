@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kIsoSector = 2048;
 constexpr uint32_t kOutputBufferBytes = 16384;
+constexpr uint32_t kDirectBytes = 1u << 20;
 constexpr uint32_t kMaxRecordLength = 255;
 
 enum RecordKind { kSelf = 0, kParent = 1, kDirectory = 2, kFile = 3 };
@@ -129,6 +130,7 @@ class IsoBuild {
 
   std::FILE* out_ = nullptr;  // none in the counting pass
   std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> direct_;  // file data in whole megabytes
   size_t used_ = 0;
   uint64_t pos_ = 0;
   bool writeFailed_ = false;
@@ -457,6 +459,15 @@ int IsoBuild::WriteFileData(IsoNode* file) {
   if (!source) return kIsoSourceUnreadable;
   uint64_t remaining = file->size;
   while (remaining > 0) {
+    if (used_ == 0 && direct_ && remaining >= kDirectBytes) {
+      // Whole megabytes go past the output buffer: the same bytes in the
+      // same order, with far fewer calls.
+      if (source->Read(direct_.get(), kDirectBytes) != static_cast<int64_t>(kDirectBytes)) return kIsoSourceUnreadable;
+      if (std::fwrite(direct_.get(), 1, kDirectBytes, out_) != kDirectBytes) writeFailed_ = true;
+      pos_ += kDirectBytes;
+      remaining -= kDirectBytes;
+      continue;
+    }
     size_t k = static_cast<size_t>(std::min<uint64_t>(remaining, kOutputBufferBytes - used_));
     if (source->Read(buffer_.get() + used_, static_cast<uint32_t>(k)) != static_cast<int64_t>(k)) {
       return kIsoSourceUnreadable;
@@ -509,6 +520,7 @@ int IsoBuild::WriteIsoLayout() {
 int IsoBuild::Run(const char* outputPath, const char* sourceFolder) {
   buffer_.reset(new (std::nothrow) uint8_t[kOutputBufferBytes]);
   if (!buffer_) return kIsoTreeRefused;
+  direct_.reset(new (std::nothrow) uint8_t[kDirectBytes]);  // without it all data takes the small buffer
   if (label_.size() > 32) label_.resize(32);
   root_.flags = 2;
   root_.depth = 1;

@@ -173,10 +173,12 @@ TEST_F(IsoImageTest, FilesGetWholeSectorsInNameOrder) {
   ASSERT_TRUE(WriteBytes(Join(source, "b-odd.bin"), PatternBytes(2049, 1)));
   ASSERT_TRUE(WriteBytes(Join(source, "c-next.bin"), PatternBytes(10, 2)));
   ASSERT_TRUE(WriteBytes(Join(source, "d-sector.bin"), PatternBytes(2048, 3)));
+  const size_t largeBytes = 3 * 1024 * 1024 + 123;
+  ASSERT_TRUE(WriteBytes(Join(source, "e-large.bin"), PatternBytes(largeBytes, 4)));
   ASSERT_EQ(Build(source), 1);
   const Bytes iso = Iso();
   std::vector<Record> root = Root(iso);
-  ASSERT_EQ(root.size(), 6u);
+  ASSERT_EQ(root.size(), 7u);
   const Record* empty = Named(root, "a-empty.txt;1");
   const Record* odd = Named(root, "b-odd.bin;1");
   const Record* next = Named(root, "c-next.bin;1");
@@ -189,7 +191,12 @@ TEST_F(IsoImageTest, FilesGetWholeSectorsInNameOrder) {
   EXPECT_EQ(odd->extent, 21u);
   EXPECT_EQ(next->extent, 23u);  // 2049 bytes take two sectors
   EXPECT_EQ(sector->extent, 24u);
-  EXPECT_EQ(iso.size(), 25 * kSector);
+  const Record* large = Named(root, "e-large.bin;1");
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->extent, 25u);
+  const size_t largeSectors = (largeBytes + kSector - 1) / kSector;
+  EXPECT_EQ(iso.size(), (25 + largeSectors) * kSector);
+  EXPECT_EQ(Extract(iso, *large), PatternBytes(largeBytes, 4));
   EXPECT_EQ(Extract(iso, *odd), PatternBytes(2049, 1));
   EXPECT_EQ(Extract(iso, *next), PatternBytes(10, 2));
   EXPECT_EQ(Extract(iso, *sector), PatternBytes(2048, 3));
@@ -197,7 +204,7 @@ TEST_F(IsoImageTest, FilesGetWholeSectorsInNameOrder) {
   EXPECT_EQ(Bytes(iso.begin() + 21 * kSector + 2049, iso.begin() + 23 * kSector), Bytes(2 * kSector - 2049, 0));
   uint32_t space = 0;
   BothEndian32(iso.data() + 16 * kSector + 80, &space);
-  EXPECT_EQ(space, 25u);
+  EXPECT_EQ(space, 25u + largeSectors);
 }
 
 TEST_F(IsoImageTest, RecordNamesAndLengths) {

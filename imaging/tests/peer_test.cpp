@@ -106,7 +106,7 @@ Tree MakeTree(const std::string& root, int fileCount, size_t largest = 1u << 30)
     // A dozen files in the root, the rest spread over the folders.
     const std::string& place = i < 12 ? places[0] : places[1 + i % (places.size() - 1)];
     std::string rel = place.empty() ? name : place + "/" + name;
-    size_t size = i % 97 == 5 ? 700000 + i : sizes[(i / patternCount + i) % sizeCount];
+    size_t size = i % 97 == 5 ? 1500000 + 13 * i : sizes[(i / patternCount + i) % sizeCount];
     if (i % 7 == 3) size = (i * 7919) % 40000;
     size = std::min(size, largest);
     Bytes data = PatternBytes(size, static_cast<uint32_t>(i + 1));
