@@ -399,6 +399,22 @@ std::vector<std::string> EmulatedPort::HostControllerPaths() {
   return paths;
 }
 
+namespace {
+
+// Wine prefers its own built-in WNASPI32.DLL even when a path is given,
+// unless the library is marked as one to take from the disk.
+void PreferLibraryOnDisk(const char* module) {
+  if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) return;
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, module, 0, REG_SZ, reinterpret_cast<const BYTE*>("native"), 7);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
 // The stand-in ASPI library from the program's own folder, by full path, so
 // that no other WNASPI32.DLL of the system is ever picked.
 HMODULE EmulatedPort::LoadAspiLibrary(const char* name) {
@@ -412,6 +428,7 @@ HMODULE EmulatedPort::LoadAspiLibrary(const char* name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  PreferLibraryOnDisk("wnaspi32");
   return LoadLibraryA(full.c_str());
 }
 

@@ -31,14 +31,7 @@ SystemPort& Port() { return g_testPort ? *g_testPort : Chosen(); }
 
 void SetPortForTesting(SystemPort* port) { g_testPort = port; }
 
-std::string DriveFolderFromSetting(const std::string& setting) {
-  if (setting.empty() || setting[0] != '/') return setting;
-  std::string path = "Z:" + setting;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+std::string DriveFolderFromSetting(const std::string& setting) { return emu::DriveFolderFromSetting(setting); }
 
 std::unique_ptr<SystemPort> MakePort(const std::string& setting, SystemPort& win32) {
   const std::string folder = DriveFolderFromSetting(setting);

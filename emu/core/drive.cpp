@@ -168,6 +168,17 @@ State FactoryState(const CreateOptions& o, const std::string& serial) {
 
 bool IsDriveFolder(const std::string& folder) { return FileExists(Join(folder, kStateFile)); }
 
+std::string DriveFolderFromSetting(const std::string& setting) {
+#ifdef _WIN32
+  if (!setting.empty() && setting[0] == '/') {
+    std::string path = "Z:" + setting;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+#endif
+  return setting;
+}
+
 bool CreateDrive(const std::string& folder, const CreateOptions& options, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;

@@ -45,6 +45,10 @@ bool CreateDrive(const std::string& folder, const CreateOptions& options, std::s
 State FactoryState(const CreateOptions& options, const std::string& serial);
 bool IsDriveFolder(const std::string& folder);
 
+// The drive folder a VQ_DRIVE setting names. A Windows build takes a Unix
+// path ("/tmp/drive") through drive Z:; a Windows path is taken as it is.
+std::string DriveFolderFromSetting(const std::string& setting);
+
 // Renders the frames of a swipe. The default draws synthetic fingers; tests may
 // put their own in place (nullptr restores the default).
 using SwipeRenderer = std::function<std::vector<SensorFrame>(const SwipeSpec&)>;
