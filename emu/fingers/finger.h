@@ -73,8 +73,8 @@ struct MasterFinger {
 // Draws the master print of a finger (about a tenth of a second).
 MasterFinger DrawMasterFinger(int finger);
 
-// The master print of a finger, drawn once per process and kept (the most
-// recently used few hundred are kept). Safe to call from several threads.
+// The master print of a finger, drawn once per process and kept (the 128
+// most recently used are kept). Safe to call from several threads.
 std::shared_ptr<const MasterFinger> GetMasterFinger(int finger);
 
 }  // namespace emu

@@ -298,9 +298,9 @@ MasterFinger DrawMasterFinger(int finger) {
 }
 
 std::shared_ptr<const MasterFinger> GetMasterFinger(int finger) {
-  // Least recently used masters go first; a few hundred cover the accuracy
-  // runs (each master is about 330 KB).
-  constexpr size_t kKeep = 256;
+  // Least recently used masters go first; 128 cover an accuracy run over a
+  // hundred fingers (each master is about 330 KB).
+  constexpr size_t kKeep = 128;
   static std::mutex mutex;
   static std::list<std::shared_ptr<const MasterFinger>> recent;
   static std::map<int, std::list<std::shared_ptr<const MasterFinger>>::iterator> byNumber;
