@@ -71,15 +71,16 @@ std::vector<FramePlace> SwipeLayout(const SwipeSpec& raw) {
       touching.push_back({start - m * speed, kSensorLeft - (m - middle) * spec.drift, true});
     }
   }
-  // Frames without the finger continue the same motion, so that the column
-  // rule (frame k starts at x0 - k * drift) holds for every frame.
-  const double step = touching.size() > 1 ? touching[1].left - touching[0].left : -spec.drift;
+  // Frames without the finger continue the same motion, so that the rules
+  // (frame k starts at row y0 - k * speed and column x0 - k * drift) hold
+  // for every frame.
+  const double rise = spec.speed, step = -spec.drift;
   for (int k = 0; k < lead; ++k) {
-    places.push_back({touching.front().top, touching.front().left - (lead - k) * step, false});
+    places.push_back({touching.front().top + (lead - k) * rise, touching.front().left - (lead - k) * step, false});
   }
   places.insert(places.end(), touching.begin(), touching.end());
   for (int k = 1; k <= kTrailingEmptyFrames; ++k) {
-    places.push_back({touching.back().top, touching.back().left + k * step, false});
+    places.push_back({touching.back().top - k * rise, touching.back().left + k * step, false});
   }
   return places;
 }

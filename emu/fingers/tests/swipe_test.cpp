@@ -126,11 +126,14 @@ TEST(Swipe, FramesReassembleIntoTheImpressionStrip) {
       EXPECT_EQ(landed, kFrameColumns * kPrintHeight);
     }
 
+    // The motion holds for every frame, with or without the finger.
+    for (size_t k = 0; k + 1 < layout.size(); ++k) {
+      EXPECT_EQ(layout[k + 1].top, layout[k].top - c.speed) << k;
+      EXPECT_EQ(layout[k + 1].left, layout[k].left - c.drift) << k;
+    }
     for (size_t i = 0; i + 1 < touching.size(); ++i) {
       const size_t k = touching[i];
       ASSERT_EQ(touching[i + 1], k + 1);
-      EXPECT_EQ(layout[k + 1].top, layout[k].top - c.speed);
-      EXPECT_EQ(layout[k + 1].left, layout[k].left - c.drift);
       for (int r = 0; r + c.speed < kFrameRows; ++r) {
         for (int col = std::max(0, -c.drift); col < kFrameColumns && col + c.drift < kFrameColumns; ++col) {
           const int before = frames[k][static_cast<size_t>(r) * kFrameColumns + col];
