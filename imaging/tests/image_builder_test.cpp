@@ -661,6 +661,9 @@ TEST_F(ImageBuilderTest, FloppyImageHasTheFixedGeometry) {
   ASSERT_TRUE(Load(&img, true));
   const vqimg::PartitionGeometry& g = img.header.geometry;
   EXPECT_EQ(img.header.imageType, 2u);
+  EXPECT_EQ(img.header.signature, 0x5555u);
+  EXPECT_EQ(std::string(img.header.magic, 4), "VRAK");
+  EXPECT_EQ(std::string(img.header.label), "BOOT");
   EXPECT_EQ(g.lunSectors, 2880u);
   EXPECT_EQ(g.bytesPerSector, 512u);
   EXPECT_EQ(g.clusterCount, 2827u);
