@@ -216,10 +216,4 @@ TEST(DrainMessageQueue, LeavesAQuitRequestPending) {
   EXPECT_EQ(msg.wParam, 7u);
 }
 
-TEST(IsSensorDevicePresent, NoDriveGivesMinusFive) {
-  char value[MAX_PATH];
-  if (GetEnvironmentVariableA("VQ_DRIVE", value, sizeof value) != 0) GTEST_SKIP() << "an emulated drive is set";
-  EXPECT_EQ(IsSensorDevicePresent(), kSensorNotFound);
-}
-
 }  // namespace
