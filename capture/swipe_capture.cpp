@@ -38,8 +38,9 @@ void DrainMessageQueue() {
 }
 
 int CaptureSwipeImage(uint8_t* image, int* width, int* height) {
-  const vqcap::FrameSource source = g_source ? g_source : SensorSource();
-  return g_capture.Capture(source, DrainMessageQueue, image, width, height);
+  static const vqcap::FrameSource sensor = SensorSource();
+  static const vqcap::MessagePump pump = DrainMessageQueue;
+  return g_capture.Capture(g_source ? g_source : sensor, pump, image, width, height);
 }
 
 void CancelSwipeCapture() { g_capture.Cancel(); }
