@@ -1,5 +1,7 @@
 #include "drive.h"
 
+#include "volume_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -379,6 +381,46 @@ void Drive::SyncViews(State& s) {
       if (!ec) s.shownLuns &= static_cast<uint8_t>(~bit);
     }
   }
+}
+
+bool Drive::RefreshViews(std::string* report) {
+  std::string notes;
+  const bool ok = Transact([&](State& s, Media& m) {
+    if (!s.viewsStale) return;
+    std::error_code ec;
+    for (int lun = 0; lun < LunCount(s); ++lun) {
+      const std::string fresh = Join(Join(folder_, "fresh"), "lun" + std::to_string(lun));
+      fs::remove_all(fresh, ec);
+      fs::create_directories(fresh, ec);
+      const uint32_t first = LunFirstSector(s, lun), sectors = LunSectors(s, lun);
+      const SectorSource source = [&](uint32_t at, uint32_t count, uint8_t* out) {
+        return static_cast<uint64_t>(at) + count <= sectors && m.ReadSectors(first + at, count, out);
+      };
+      std::string why;
+      const bool read = IsCdRom(s, lun) ? ExtractIso9660(source, sectors, fresh, &why)
+                                        : ExtractFatDisk(source, sectors, fresh, &why);
+      if (!read) {
+        notes += "LUN " + std::to_string(lun) + ": " + why + "\n";
+        fs::remove_all(fresh, ec);
+        fs::create_directories(fresh, ec);
+      }
+      // The files go where the LUN keeps them now: in sight, or aside while locked.
+      const bool shown = s.shownLuns & (1 << lun);
+      const std::string target = shown ? LunFolder(lun) : HiddenFolder(lun);
+      const std::string old = Join(Join(folder_, "fresh"), "old" + std::to_string(lun));
+      fs::remove_all(old, ec);
+      if (fs::exists(target, ec)) fs::rename(target, old, ec);
+      fs::create_directories(fs::path(target).parent_path(), ec);
+      fs::rename(fresh, target, ec);
+      if (ec) notes += "LUN " + std::to_string(lun) + ": " + ec.message() + "\n";
+      fs::remove_all(old, ec);
+      if (!shown) fs::create_directories(LunFolder(lun), ec);
+    }
+    fs::remove_all(Join(folder_, "fresh"), ec);
+    s.viewsStale = false;
+  });
+  if (report) *report = notes;
+  return ok && notes.empty();
 }
 
 ScsiOutcome Drive::Scsi(const ScsiCommand& cmd) {

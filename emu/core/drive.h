@@ -70,6 +70,11 @@ class Drive {
   bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
   bool WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
 
+  // After a re-layout, each LUN's folder shows the files of the image that
+  // was written to the LUN (what the OS shows once the drive is plugged in
+  // again). A LUN whose image holds no volume shows nothing; `report` says why.
+  bool RefreshViews(std::string* report = nullptr);
+
   const std::string& folder() const { return folder_; }
   std::string LunFolder(int lun) const;
   std::string HiddenFolder(int lun) const;

@@ -161,6 +161,8 @@ bool Plug(Drive& drive, std::string* error, const std::string& wantedLetters) {
   State s;
   if (!drive.Inspect(&s)) return Fail(error, "cannot read the drive's state");
   if (!s.letters.empty() && !Unplug(drive, error)) return false;
+  // Plugged in after a re-layout, the LUNs show their new volumes.
+  drive.RefreshViews();
   if (!drive.Modify([](State& st) { st.connected = true; })) return Fail(error, "cannot write the drive's state");
   if (!drive.Inspect(&s)) return Fail(error, "cannot read the drive's state");
   const int luns = LunCount(s);
