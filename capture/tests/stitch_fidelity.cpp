@@ -175,8 +175,8 @@ Alignment BestAlignment(const std::vector<uint8_t>& image, const std::vector<uin
   const PaddedReference smallRef = Pad(Halve(reference), std::max(small.width, small.height) + 4);
   const Probe coarse = MakeProbe(small.pixels, smallMask, small.width, small.height);
   Alignment rough;
-  for (int oy = -small.height / 4; oy <= smallRef.height - 3 * small.height / 4; ++oy) {
-    for (int ox = -small.width / 4; ox <= smallRef.width - 3 * small.width / 4; ++ox) {
+  for (int oy = -small.height / 2; oy <= smallRef.height - small.height / 2; ++oy) {
+    for (int ox = -small.width / 2; ox <= smallRef.width - small.width / 2; ++ox) {
       const double c = Correlate(coarse, smallRef, ox, oy);
       if (c > rough.correlation) rough = {ox, oy, c};
     }
