@@ -104,8 +104,11 @@ void CFatImageBuilder::FillFat32BootSector(const PartitionGeometry* g, const cha
   Put16(b + 40, 0);
   Put16(b + 42, 0);
   Put32(b + 44, 2);  // root directory cluster
-  Put16(b + 48, 1);  // FSInfo sector number
-  Put16(b + 50, 6);  // backup boot sector number
+  // With one reserved sector there is no room for an FSInfo sector or a
+  // backup boot sector: sectors 1 and 6 are FAT 1's. Say there are none (0),
+  // so that no reader or repair tool writes them over the FAT.
+  Put16(b + 48, 0);  // FSInfo sector number
+  Put16(b + 50, 0);  // backup boot sector number
   std::memset(b + 52, 0, 14);
   b[66] = 0x29;
   PutSerial(b + 67, Host().SystemTimeUtc());

@@ -263,8 +263,10 @@ TEST(Fat32BootSector, PatchesTheFat16TemplateFurther) {
   EXPECT_EQ(Le16(b + 40), 0);
   EXPECT_EQ(Le16(b + 42), 0);
   EXPECT_EQ(Le32(b + 44), 2u);
-  EXPECT_EQ(Le16(b + 48), 1);
-  EXPECT_EQ(Le16(b + 50), 6);
+  // No FSInfo and no backup boot sector: with one reserved sector their
+  // usual places (1 and 6) belong to FAT 1.
+  EXPECT_EQ(Le16(b + 48), 0);
+  EXPECT_EQ(Le16(b + 50), 0);
   EXPECT_EQ(Slice(b, 52, 14), std::vector<uint8_t>(14, 0));
   EXPECT_EQ(b[66], 0x29);
   EXPECT_EQ(Slice(b, 67, 4), (std::vector<uint8_t>{0x4D, 0x5C, 0xC7, 0xA9}));

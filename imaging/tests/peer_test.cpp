@@ -158,7 +158,7 @@ bool ParseFsckSummary(const std::string& line, unsigned long* files, unsigned lo
 }
 
 // fsck.fat lines that say nothing about the files, their names or their data.
-bool HarmlessFsckLine(const std::string& line, bool fat32) {
+bool HarmlessFsckLine(const std::string& line) {
   if (line.empty() || StartsWith(line, "fsck.fat ") || line == "Leaving filesystem unchanged.") return true;
   // The boot sector's label is zero-padded, the root entry's blank-padded.
   if (StartsWith(line, "Volume label '") &&
@@ -166,33 +166,16 @@ bool HarmlessFsckLine(const std::string& line, bool fat32) {
     return true;
   }
   if (line == "  Auto-copying volume label from root directory to boot sector.") return true;
-  if (!fat32) return false;
-  // One reserved sector: the FSInfo and backup boot sector numbers (1 and 6)
-  // point into FAT 1. fsck.fat reads FAT sectors there and, in its dry run,
-  // writes an FSInfo into FAT 1, after which it reads the FATs as different.
-  static const char* const kExact[] = {
-      "There are differences between boot sector and its backup.",
-      "This is mostly harmless. Differences: (offset:original/backup)",
-      "  Not automatically fixing this.",
-      "FSINFO sector has bad magic number(s):",
-      "  Auto-correcting it.",
-      "FATs differ - using second FAT.",
+  // FAT32 with one reserved sector: no FSInfo sector and no backup boot
+  // sector, as the boot sector says.
+  static const char* const kNoRoom[] = {
+      "There is no backup boot sector.",
+      "And there is no space for creating one!",
+      "No FSINFO sector",
+      "  Not automatically creating it.",
   };
-  for (const char* exact : kExact) {
+  for (const char* exact : kNoRoom) {
     if (line == exact) return true;
-  }
-  if (StartsWith(line, "  Offset ") && line.find(" != expected 0x") != std::string::npos) return true;
-  if (StartsWith(line, "Free cluster summary uninitialized (should be ")) return true;
-  // The list of differing bytes: "  , 8:49/00, 9:48/00".
-  if (StartsWith(line, "  ")) {
-    for (std::string word : Words(line)) {
-      if (word == ",") continue;
-      if (!word.empty() && word.back() == ',') word.pop_back();
-      unsigned offset, a, b;
-      char extra;
-      if (std::sscanf(word.c_str(), "%u:%2x/%2x%c", &offset, &a, &b, &extra) != 3) return false;
-    }
-    return true;
   }
   return false;
 }
@@ -252,8 +235,7 @@ class PeerTest : public ScratchTest {
                                              std::to_string(lun - g.partitionStart), type}));
 
     ToolRun fsck = Shell("fsck.fat -n " + Quote(partition));
-    const bool fat32 = fatType == vqimg::kFat32;
-    EXPECT_EQ(fsck.status, fat32 ? 1 : 0) << fsck.output;
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
     bool sawSummary = false;
     for (const std::string& line : Lines(fsck.output)) {
       unsigned long files = 0, used = 0, total = 0;
@@ -266,9 +248,17 @@ class PeerTest : public ScratchTest {
         EXPECT_EQ(total, g.clusterCount + 2);
         continue;
       }
-      EXPECT_TRUE(HarmlessFsckLine(line, fat32)) << "fsck.fat: " << line << "\n" << fsck.output;
+      EXPECT_TRUE(HarmlessFsckLine(line)) << "fsck.fat: " << line << "\n" << fsck.output;
     }
     EXPECT_TRUE(sawSummary) << fsck.output;
+
+    // A repair run finds nothing to write: in particular no FSInfo or backup
+    // boot sector lands on FAT 1.
+    const std::string repaired = Path("repaired.raw");
+    ASSERT_EQ(Shell("cp --sparse=always " + Quote(partition) + " " + Quote(repaired)).status, 0);
+    Shell("fsck.fat -a " + Quote(repaired));
+    EXPECT_EQ(Shell("cmp -s " + Quote(partition) + " " + Quote(repaired)).status, 0)
+        << "fsck.fat -a changed the volume";
 
     const std::string out = Folder("mcopy-out");
     ToolRun copy = Shell("mcopy -s -n -m -i " + Quote(partition) + " '::/*' " + Quote(out + "/"));
