@@ -26,6 +26,8 @@ const char kUsage[] =
     "  swipe <folder> none | [finger=N] [impression=N] [speed=X] [drift=X] [pressure=X] [noise=X]\n"
     "  swipes <folder> [clear]                      the queue of next swipes\n"
     "  fault <folder> <kind> fail|refuse <n> [count] | clear\n"
+    "      kinds: probe info register status session push page-read page-write lun-slot key lock\n"
+    "             sector-address sector-read sector-write sensor image scsi misc any\n"
     "  stall <folder> <polls> | forever | clear     ready register busy\n"
     "  admin <folder> yes|no                        whether programs count as administrator\n"
     "  records <folder>                             private records and access rights\n";
