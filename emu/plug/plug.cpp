@@ -252,4 +252,17 @@ bool Unplug(Drive& drive, std::string* error, bool /*abrupt*/) {
   return true;
 }
 
+// One LUN's letter taken away while the drive stays on the bus, as a unit
+// whose volume the system did not mount.
+bool RemoveLetter(Drive& drive, int lun, std::string* error) {
+  Mutex guard;
+  State s;
+  if (!drive.Inspect(&s)) return Fail(error, "cannot read the drive's state");
+  if (lun < 0 || lun >= static_cast<int>(s.letters.size())) return Fail(error, "that LUN has no letter");
+  const char letter = s.letters[static_cast<size_t>(lun)];
+  if (!DefineLetter(letter, DRIVE_NO_ROOT_DIR, 0, "")) return Fail(error, "the mount manager refused");
+  DeleteValue(HKEY_LOCAL_MACHINE, kMountedDevices, (std::string("\\DosDevices\\") + letter + ":").c_str());
+  return true;
+}
+
 }  // namespace emu

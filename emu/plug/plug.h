@@ -18,6 +18,9 @@ bool Plug(Drive& drive, std::string* error, const std::string& wantedLetters = "
 // pulled without warning (the drop fault); both leave the same traces.
 bool Unplug(Drive& drive, std::string* error, bool abrupt = false);
 
+// Takes one LUN's letter away; the drive stays on the bus.
+bool RemoveLetter(Drive& drive, int lun, std::string* error);
+
 // What the registry and the letters look like for one LUN (for tests).
 std::string MountedDeviceText(const State& s, int lun);
 std::string Win98ScsiId(const State& s, int lun);

@@ -71,6 +71,8 @@ bool TestDrive::Unplug() { return drive_ && emu::Unplug(*drive_, &error_); }
 
 bool TestDrive::Drop() { return drive_ && emu::Unplug(*drive_, &error_, true); }
 
+bool TestDrive::RemoveLetter(int lun) { return drive_ && emu::RemoveLetter(*drive_, lun, &error_); }
+
 char TestDrive::Letter(int lun) {
   const emu::State s = State();
   return lun >= 0 && lun < static_cast<int>(s.letters.size()) ? s.letters[lun] : 0;

@@ -40,6 +40,8 @@ class TestDrive {
   bool Unplug();
   // Pulled without warning: every command fails and the letters vanish.
   bool Drop();
+  // One LUN loses its letter while the drive stays on the bus.
+  bool RemoveLetter(int lun);
   char Letter(int lun);  // 0 while not plugged
   void SetAsProcessDrive();
 #endif

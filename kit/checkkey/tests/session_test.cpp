@@ -95,6 +95,28 @@ TEST_F(Session, ThreeLunsAnswerFive) {
   EXPECT_EQ(SessionDevice, -1);
 }
 
+TEST_F(Session, PrivateUnitWithoutLetterAnswersFour) {
+  vqtest::TestDrive drive;
+  Use(drive);
+  ASSERT_TRUE(drive.RemoveLetter(1)) << drive.error();
+  EXPECT_EQ(OpenDeviceSession(), SESSION_NO_DRIVE_LETTER);
+  EXPECT_FALSE(IsSessionOpen());
+  EXPECT_EQ(SessionDevice, -1);
+}
+
+TEST_F(Session, TwoDrivesAnswerThree) {
+  vqtest::TestDrive first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first.Plug()) << first.error();
+  ASSERT_TRUE(second.Plug()) << second.error();
+  port_ = vqdev::MakePort(first.folder() + ";" + second.folder(), win32_);
+  ASSERT_NE(port_, nullptr);
+  vqdev::SetPortForTesting(port_.get());
+  ASSERT_EQ(VQDLL_EnumerateDevices(), 2);
+  EXPECT_EQ(OpenDeviceSession(), SESSION_NOT_ONE_DEVICE);
+  EXPECT_FALSE(IsSessionOpen());
+}
+
 TEST_F(Session, NoDriveAnswersThree) {
   vqtest::TestDrive drive;
   Use(drive);
