@@ -65,6 +65,32 @@ TEST(RealSound, MissingFileIsNotPlayedAndReturnsAtOnce) {
   EXPECT_LT(GetTickCount() - start, 5000u);
 }
 
+// The programs find their sounds beside them: real PCM wave files with sound in them.
+TEST(SoundFiles, ShipBesideThePrograms) {
+  char exe[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string dir = exe;
+  dir = dir.substr(0, dir.find_last_of("\\/") + 1);
+  for (const char* name : {"ding.wav", "chord.wav", "chimes.wav"}) {
+    HANDLE f = CreateFileA((dir + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << name;
+    std::string data(GetFileSize(f, nullptr), '\0');
+    DWORD got = 0;
+    ReadFile(f, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+    CloseHandle(f);
+    ASSERT_GT(got, 44u) << name;
+    EXPECT_EQ(data.substr(0, 4), "RIFF") << name;
+    EXPECT_EQ(data.substr(8, 8), "WAVEfmt ") << name;
+    EXPECT_EQ(data[20], 1) << name << ": PCM";
+    int loud = 0;
+    for (size_t i = 44; i + 1 < data.size(); i += 2) {
+      const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(data[i]) | (static_cast<uint8_t>(data[i + 1]) << 8));
+      if (v > 8000 || v < -8000) ++loud;
+    }
+    EXPECT_GT(loud, 100) << name << " is silent";
+  }
+}
+
 TEST(DeviceName, EveryTokenIsReplaced) {
   struct Case {
     const char* text;
