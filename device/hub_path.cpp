@@ -38,4 +38,12 @@ int SetDelay(int ms) {
   return ms;
 }
 
+int FPOpenSensor(int, int) { return 0; }
+int FPCloseSensor(int, int) { return 0; }
+int FPGetImage(int, int, uint8_t*) { return 0; }
+int FPWaitFinger(int) { return 0; }
+int FPSetParameter(int, const uint8_t*) { return 0; }
+int FLB6000WriteRegisters(int, const uint8_t*, const uint8_t*) { return 0; }
+int FPSetConfig(int, const uint8_t*) { return 0; }
+
 }  // namespace vqdev::hub

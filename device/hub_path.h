@@ -29,4 +29,12 @@ int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
                    uint16_t* returned);
 int SetDelay(int ms);
 
+int FPOpenSensor(int dev, int type);
+int FPCloseSensor(int dev, int type);
+int FPGetImage(int dev, int type, uint8_t* buf);
+int FPWaitFinger(int dev);
+int FPSetParameter(int dev, const uint8_t p[3]);
+int FLB6000WriteRegisters(int dev, const uint8_t* regs, const uint8_t* vals);
+int FPSetConfig(int dev, const uint8_t block[10]);
+
 }  // namespace vqdev::hub

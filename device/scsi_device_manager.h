@@ -123,6 +123,17 @@ class CScsiDeviceManager {
   int TestUnitReady(int dev);
   int EjectMedia(int dev);
 
+  // The sensor on this transport (the API does the presence check first).
+  int FPOpenSensor(int dev, int type);
+  int FPCloseSensor(int dev, int type);
+  int FPGetImage(int dev, int type, uint8_t* buf);
+  int FPWaitFinger(int dev);
+  int FPSetConfig(int dev, const uint8_t block[10]);
+  int FLB6000WriteRegisters(int dev, const uint8_t* regs, const uint8_t* vals);
+  int FLB6000WaitReady(int dev);
+  int FPAuthenTecOpen(int dev);
+  int FPReadFirstBanks(int dev);
+
   static int IsFloppyInterfacePath(const uint16_t* path, int len);
   static int IsUsbFloppyInterfacePath(const uint16_t* path, int len);
   static void NewGuidBigEndian(uint8_t out[16]);

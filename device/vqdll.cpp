@@ -22,6 +22,13 @@ namespace {
 
 int g_transportForced = 0;
 
+// The open sensor: {open flag, SensorType}.
+struct SensorSession {
+  int open = 0;
+  int type = 0;
+};
+SensorSession g_sensor;
+
 // Built before the program's own start-up code, as the drive's tools
 // always were.
 CScsiDeviceManager g_scsi;
@@ -374,4 +381,64 @@ int VQDLL_MakeLuns(int dev, const vqdev::LunLayout* layout) {
   std::unique_ptr<vqdev::LunLayoutWriter> writer = vqdev::CreateLunLayoutWriter(g_scsi, dev);
   if (!writer->SetLayout(layout, 1)) return -6;
   return writer->Run();
+}
+
+// --- fingerprint sensor ------------------------------------------------------------
+
+int VQDLL_FPOpen(int dev, int type) {
+  if (g_sensor.open) VQDLL_FPClose(dev);
+  int opened;
+  if (OnHub()) {
+    opened = hub::FPOpenSensor(dev, type);
+  } else {
+    opened = ScsiPresent(dev) ? g_scsi.FPOpenSensor(dev, type) : 0;
+  }
+  if (opened) g_sensor = {1, type};
+  return opened;
+}
+
+int VQDLL_FPClose(int dev) {
+  const int type = g_sensor.open ? g_sensor.type : 0;
+  int closed;
+  if (OnHub()) {
+    closed = hub::FPCloseSensor(dev, type);
+  } else {
+    closed = ScsiPresent(dev) ? g_scsi.FPCloseSensor(dev, type) : 0;
+  }
+  g_sensor = SensorSession{};
+  return closed;
+}
+
+int VQDLL_FPGetImage(int dev, uint8_t* buf) {
+  if (!g_sensor.open || !buf) return 0;
+  if (OnHub()) return hub::FPGetImage(dev, g_sensor.type, buf);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.FPGetImage(dev, g_sensor.type, buf);
+}
+
+int VQDLL_FPWaitFinger(int dev) {
+  if (OnHub()) return hub::FPWaitFinger(dev);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.FPWaitFinger(dev);
+}
+
+int VQDLL_FPSetParameter(int dev, const uint8_t p[3]) {
+  if (!p) return 0;
+  if (OnHub()) return hub::FPSetParameter(dev, p);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.FPSetParameter(dev, p);
+}
+
+int VQDLL_FPWriteRegisters(int dev, const uint8_t regs[24], const uint8_t vals[24]) {
+  if (!regs || !vals) return 0;
+  if (OnHub()) return hub::FLB6000WriteRegisters(dev, regs, vals);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.FLB6000WriteRegisters(dev, regs, vals);
+}
+
+int VQDLL_FPSetConfig(int dev, const uint8_t block[10]) {
+  if (!block) return 0;
+  if (OnHub()) return hub::FPSetConfig(dev, block);
+  if (!ScsiPresent(dev)) return 0;
+  return g_scsi.FPSetConfig(dev, block);
 }

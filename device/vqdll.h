@@ -61,6 +61,16 @@ int VQDLL_SetTransportMode(int mode);
 
 int VQDLL_MakeLuns(int dev, const vqdev::LunLayout* layout);
 
+// The fingerprint sensor: one sensor open at a time, of a SensorType 1..6.
+// A type-6 image read gives 32 frames of 1536 packed bytes (49152 bytes).
+int VQDLL_FPOpen(int dev, int type);
+int VQDLL_FPClose(int dev);
+int VQDLL_FPGetImage(int dev, uint8_t* buf);
+int VQDLL_FPWaitFinger(int dev);
+int VQDLL_FPSetParameter(int dev, const uint8_t p[3]);
+int VQDLL_FPWriteRegisters(int dev, const uint8_t regs[24], const uint8_t vals[24]);
+int VQDLL_FPSetConfig(int dev, const uint8_t block[10]);
+
 int IsWinNT();
 int CheckUserPrivilege();
 int InitTransportMode();

@@ -15,6 +15,7 @@
 
 #include "drive.h"
 #include "emulated_port.h"
+#include "pattern_swipe.h"
 #include "plug.h"
 #include "road.h"
 #include "scsi_device_manager.h"
@@ -241,6 +242,51 @@ TEST_F(EmulatedRoad, DroppedDriveAnswersZeroAndNothingHangs) {
   std::string error;
   ASSERT_TRUE(emu::Plug(*drive_, &error)) << error;
   EXPECT_EQ(VQDLL_EnumerateDevices(), 1);
+}
+
+TEST_F(EmulatedRoad, SwipeSensorBatchesAreTheSensorFrames) {
+  KnownSwipe swipe(*drive_);
+  ASSERT_TRUE(swipe.queued());
+  std::vector<uint8_t> buf(65536, 0xEE);
+  EXPECT_EQ(VQDLL_FPGetImage(0, buf.data()), 0);  // nothing open yet
+
+  ASSERT_EQ(VQDLL_FPOpen(0, 6), 1);
+  // The drive took the init and the whole register table.
+  EXPECT_TRUE(State().sensor.swipeInit);
+  EXPECT_TRUE(State().sensor.swipeTableOk);
+
+  // The finger is seen; the wait takes the swipe's first bank with it.
+  ASSERT_EQ(VQDLL_FPWaitFinger(0), 1);
+  EXPECT_EQ(State().sensor.control, 0x83);
+  ASSERT_EQ(VQDLL_FPGetImage(0, buf.data()), 1);
+  swipe.ExpectBatch(buf.data(), 1);
+  for (size_t k = 49152; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xEE) << k;
+  ASSERT_EQ(VQDLL_FPGetImage(0, buf.data()), 1);
+  swipe.ExpectBatch(buf.data(), 33);
+
+  ASSERT_EQ(VQDLL_FPClose(0), 1);
+  EXPECT_FALSE(State().sensor.swipeInit);
+  EXPECT_EQ(VQDLL_FPGetImage(0, buf.data()), 0);
+  // No finger on the sensor: the wait gives up.
+  ASSERT_TRUE(LiftFinger(*drive_));
+  EXPECT_EQ(VQDLL_FPWaitFinger(0), 0);
+}
+
+TEST_F(EmulatedRoad, BankSensorOpenReadAndClose) {
+  ASSERT_EQ(VQDLL_FPOpen(0, 5), 1);
+  const emu::State open = State();
+  EXPECT_TRUE(open.sensor.powered);
+  EXPECT_EQ(open.sensor.started, 5);
+  EXPECT_EQ(open.sensor.flbRegisters, 24);
+  std::vector<uint8_t> buf(65536);
+  EXPECT_EQ(VQDLL_FPGetImage(0, buf.data()), 1);
+  ASSERT_EQ(VQDLL_FPClose(0), 1);
+  EXPECT_FALSE(State().sensor.powered);
+
+  ASSERT_EQ(VQDLL_FPOpen(0, 1), 1);
+  EXPECT_TRUE(State().sensor.configured);
+  EXPECT_EQ(State().sensor.control, 0x82);
+  ASSERT_EQ(VQDLL_FPClose(0), 1);
 }
 
 // --- trace viewer (last: the viewer, once found, stays cached) ----------------

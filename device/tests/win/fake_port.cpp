@@ -145,6 +145,10 @@ BOOL FakePort::Flush(HANDLE h) {
 int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uint32_t length) {
   FakeDrive& drv = drives[d];
   cdbs.emplace_back(cdb, cdb + 16);
+  if (!dataIn && data && length)
+    payloads.emplace_back(data, data + length);
+  else
+    payloads.emplace_back();
   log.push_back("cdb " + HexBytes(cdb, 3));
   if (drv.dropped) return -1;
   if (drv.dropAfter == 0) {
@@ -162,6 +166,7 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
   if (cdb[0] == 0x00) return 0;  // TEST UNIT READY
   if (cdb[0] != 0xCA) return 2;
   if (cdb[14] != 'V' || cdb[15] != 'Q') return 2;
+  if (drv.refuseSub.count(cdb[1])) return 2;
   switch (cdb[1]) {
     case 0x00: {
       if (!dataIn) return 2;
@@ -230,6 +235,35 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
       data[0] = 0x5A;
       data[1] = 0;
       return 0;
+    // Sensor.
+    case 0x80: case 0x81: case 0x85: case 0x86: case 0x87: case 0x89:
+      return length == 0 ? 0 : 2;
+    case 0x82:
+      return !dataIn && length == 32 ? 0 : 2;
+    case 0x83:
+      if (!dataIn || length != 2) return 2;
+      data[0] = drv.sensorStatus;
+      data[1] = 0;
+      return 0;
+    case 0x84:
+      if (!dataIn || length == 0) return 2;
+      for (uint32_t j = 0; j < length; ++j) data[j] = FakeBankByte(cdb[2], j);
+      return 0;
+    case 0x88:
+      if (!dataIn || length != 4) return 2;
+      std::memset(data, 0, 4);
+      data[2] = drv.flbReady ? 2 : 0;
+      return 0;
+    case 0x8A:
+      switch (cdb[2]) {
+        case 0x00: case 0x01: return length == 0 ? 0 : 2;
+        case 0x02: return !dataIn && length == 128 ? 0 : 2;
+        case 0x05:
+          if (!dataIn || length != 65536) return 2;
+          for (uint32_t j = 0; j < length; ++j) data[j] = FakeBankByte(static_cast<int>(j / 2048), j % 2048);
+          return 0;
+        default: return 2;
+      }
     default:
       return 2;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,18 @@ struct FakeDrive {
   bool dropped = false;
   bool dismountFails = false;
   bool lockFails = false;
+  // Sensor: status byte of CA 83, FLB6000 readiness, refused sub-commands.
+  uint8_t sensorStatus = 0;
+  bool flbReady = true;
+  std::set<uint8_t> refuseSub;
   FakeDrive();
   void SetPrivateSectorCount(uint32_t n);
 };
+
+// Byte `offset` of sensor bank `bank` as the fake drive delivers it.
+inline uint8_t FakeBankByte(int bank, uint32_t offset) {
+  return static_cast<uint8_t>(bank * 37 + offset * 5 + (offset >> 8));
+}
 
 class FakePort : public vqdev::SystemPort {
  public:
@@ -39,6 +49,7 @@ class FakePort : public vqdev::SystemPort {
   std::vector<FakeDrive> drives;
   std::vector<std::string> log;  // "open C", "cdb CA 11 01", "lock C", ...
   std::vector<std::vector<uint8_t>> cdbs;  // every block sent, in order
+  std::vector<std::vector<uint8_t>> payloads;  // data-out of each block (empty: none)
   std::string refuseOpen;   // letters whose volumes do not open
   int aspiAdapters = 1;     // Windows 98 road
   std::string aspiIdentifier = "USBMPHLP";
@@ -51,6 +62,7 @@ class FakePort : public vqdev::SystemPort {
   void ClearLog() {
     log.clear();
     cdbs.clear();
+    payloads.clear();
   }
 
   HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition,
