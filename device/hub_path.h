@@ -1,12 +1,19 @@
 // The hub tunnel side of every VQDLL_ operation: the API dispatches here
-// when TransportMode is non-zero. The hub device manager is not part of
-// the library yet; until it is, every operation here fails (answers 0),
-// so a process on the tunnel finds no drive.
+// when TransportMode is non-zero. Each operation runs in tunnel sessions of
+// its own (open with the handshake, command, close) on the process's hub
+// device manager.
 #pragma once
 
 #include <cstdint>
 
+namespace vqdev {
+class CHubDeviceManager;
+}
+
 namespace vqdev::hub {
+
+// The process's hub manager (tunnel delay 5 ms until set).
+CHubDeviceManager& Manager();
 
 int EnumerateDevices();
 int RefreshDevices();

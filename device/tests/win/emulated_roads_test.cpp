@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Device, EmulatedRoads,
                          });
 
 // A plain user cannot open the system volume: the library turns to the hub
-// tunnel, which finds nothing yet.
+// tunnel and finds the drive there; an administrator is back on the volumes.
 TEST(EmulatedPrivilege, PlainUserIsSentToTheHubTunnel) {
   TestDrive drive;
   ASSERT_TRUE(drive.ok()) << drive.error();
@@ -49,7 +49,7 @@ TEST(EmulatedPrivilege, PlainUserIsSentToTheHubTunnel) {
   std::unique_ptr<vqdev::SystemPort> port = vqdev::MakePort(drive.folder(), win32);
   ASSERT_NE(port, nullptr);
   vqdev::SetPortForTesting(port.get());
-  EXPECT_EQ(VQDLL_EnumerateDevices(), 0);
+  EXPECT_EQ(VQDLL_EnumerateDevices(), 1);
   EXPECT_EQ(TransportMode, 1);
   ASSERT_TRUE(drive.SetAdmin(true));
   EXPECT_EQ(VQDLL_EnumerateDevices(), 1);

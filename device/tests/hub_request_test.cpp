@@ -1,0 +1,130 @@
+// Tunnel requests: the descriptor request buffer and each command's fields.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hub_request.h"
+
+namespace vqdev {
+namespace {
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+TEST(DescriptorRequest, BufferSizesAndFields) {
+  const std::vector<uint8_t> small = BuildDescriptorRequest(2, tunnel::Handshake());
+  EXPECT_EQ(small.size(), 267u);
+  EXPECT_EQ(small[0], 2);
+  EXPECT_EQ(small[1] | small[2] | small[3], 0);
+  EXPECT_EQ(small[4], 0);  // bmRequest: the hub driver issues 80 06 itself
+  EXPECT_EQ(small[5], 0);
+  EXPECT_EQ(Le16(small, 6), 0x0310);
+  EXPECT_EQ(Le16(small, 8), 0xAA55);
+  EXPECT_EQ(Le16(small, 10), 8);
+  for (size_t i = 12; i < small.size(); ++i) ASSERT_EQ(small[i], 0) << i;
+
+  EXPECT_EQ(BuildDescriptorRequest(1, tunnel::SectorRead()).size(), 524u);
+  EXPECT_EQ(BuildDescriptorRequest(1, tunnel::AuthenTecImageBank()).size(), 2060u);
+  EXPECT_EQ(BuildDescriptorRequest(1, TunnelRequest{0x84, 2, 255}).size(), 267u);
+  EXPECT_EQ(BuildDescriptorRequest(1, TunnelRequest{0x84, 2, 256}).size(), 268u);
+  const auto wide = BuildDescriptorRequest(0x01020304, tunnel::PageRead(2));
+  EXPECT_EQ(wide[0], 0x04);
+  EXPECT_EQ(wide[3], 0x01);
+}
+
+TEST(DescriptorRequest, TraceText) {
+  EXPECT_EQ(RequestTraceText(tunnel::Handshake()), "Request: 80 06 10 03 55 AA 08 00 ");
+  EXPECT_EQ(RequestTraceText(tunnel::SectorRead()), "Request: 80 06 52 03 00 00 00 02 ");
+}
+
+struct Row {
+  const char* name;
+  TunnelRequest request;
+  uint8_t command;
+  uint16_t wIndex;
+  uint16_t wLength;
+};
+
+class TunnelCommands : public ::testing::TestWithParam<Row> {};
+
+TEST_P(TunnelCommands, Fields) {
+  const Row& r = GetParam();
+  EXPECT_EQ(r.request.command, r.command);
+  EXPECT_EQ(r.request.wValue(), 0x0300 + r.command);
+  EXPECT_EQ(r.request.wIndex, r.wIndex);
+  EXPECT_EQ(r.request.wLength, r.wLength);
+}
+
+using namespace tunnel;
+const uint8_t kParams[3] = {1, 2, 3};
+INSTANTIATE_TEST_SUITE_P(
+    Table, TunnelCommands,
+    ::testing::Values(
+        Row{"handshake", Handshake(), 0x10, 0xAA55, 8},
+        Row{"close", SessionClose(), 0x11, 0x55AA, 2},
+        Row{"reset", DataOutReset(), 0x20, 0, 2},
+        Row{"byte", DataOutByte(0x7E), 0x21, 0x7E, 2},
+        Row{"word", DataOutWord(0x34, 0x12), 0x22, 0x1234, 2},
+        Row{"register", RegisterRead(0x20, 18), 0x30, 0x1220, 8},
+        Row{"ready", RegisterRead(0x90, 0), 0x30, 0x0090, 8},
+        Row{"status", StatusRead(), 0x30, 0, 2},
+        Row{"pageRead", PageRead(2), 0x40, 2, 512},
+        Row{"pageWrite", PageWrite(4), 0x41, 4, 2},
+        Row{"lbaLow", SectorAddressLow(0x00ABCDEF), 0x50, 0xCDEF, 4},
+        Row{"lbaHigh", SectorAddressHigh(0x00ABCDEF), 0x51, 0x00AB, 4},
+        Row{"sectorRead", SectorRead(), 0x52, 0, 512},
+        Row{"sectorWrite", SectorWrite(), 0x53, 0, 4},
+        Row{"unlock", KeyCommand(19, 3), 0x60, 0x0313, 2},
+        Row{"change", KeyCommand(18, 4), 0x60, 0x0412, 2},
+        Row{"lock", Lock(18, 1), 0x61, 0x0112, 2},
+        Row{"c70", Command70(9), 0x70, 9, 2},
+        Row{"c71", Command71(), 0x71, 0, 2},
+        Row{"c72", Command72(0xFE), 0x72, 0xFE, 2},
+        Row{"select", SensorSelect(6), 0x80, 6, 2},
+        Row{"parameter", SensorParameter(), 0x81, 0, 2},
+        Row{"configBlock", SensorConfigBlock(), 0x82, 0x020A, 2},
+        Row{"control", SensorControl(), 0x82, 0x0101, 2},
+        Row{"sensorStatus", SensorStatus(), 0x83, 0, 2},
+        Row{"bank", SensorBank(2, 1024), 0x84, 2, 1024},
+        Row{"stop", SensorStop(1), 0x85, 1, 2},
+        Row{"start", SensorStart(5), 0x86, 5, 2},
+        Row{"powerOn", SensorPower(1), 0x87, 1, 2},
+        Row{"powerOff", SensorPower(0), 0x87, 0, 2},
+        Row{"flbStatus", Flb6000Status(), 0x88, 0, 4},
+        Row{"flbWrite", Flb6000Write(0x2C, 0x07), 0x89, 0x072C, 2},
+        Row{"atInit", AuthenTecInit(), 0x8A, 0, 2},
+        Row{"atRelease", AuthenTecRelease(), 0x8A, 1, 2},
+        Row{"atTable", AuthenTecTable(52), 0x8A, 0x3402, 2},
+        Row{"atImage", AuthenTecImageBank(), 0x8A, 5, 2048},
+        Row{"recovery", RecoveryPageRead(), 0x40, 2, 1024}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST(Push, ParameterBlockGoesAsResetAndTwoWords) {
+  const uint8_t block[4] = {kParams[0], kParams[1], kParams[2], 0};
+  const std::vector<TunnelRequest> pushes = PushRequests(block, 4);
+  const std::vector<TunnelRequest> expected = {
+      {0x20, 0, 2}, {0x22, 0x0201, 2}, {0x22, 0x0003, 2}};
+  EXPECT_EQ(pushes, expected);
+}
+
+TEST(Push, SectorIsAResetAnd256Words) {
+  std::vector<uint8_t> sector(512);
+  for (size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<uint8_t>(i * 3);
+  const std::vector<TunnelRequest> pushes = PushRequests(sector.data(), 512);
+  ASSERT_EQ(pushes.size(), 257u);
+  EXPECT_EQ(pushes[0], DataOutReset());
+  for (int w = 0; w < 256; ++w)
+    ASSERT_EQ(pushes[1 + w], DataOutWord(sector[2 * w], sector[2 * w + 1])) << w;
+  EXPECT_EQ(kRequestsPerSectorWrite, 2 + static_cast<int>(pushes.size()) + 1);
+}
+
+TEST(Push, OddLengthKeepsItsLastByte) {
+  const uint8_t three[3] = {0xA1, 0xB2, 0xC3};
+  const std::vector<TunnelRequest> pushes = PushRequests(three, 3);
+  ASSERT_EQ(pushes.size(), 3u);
+  EXPECT_EQ(pushes[2].wIndex, 0x00C3);
+}
+
+}  // namespace
+}  // namespace vqdev
