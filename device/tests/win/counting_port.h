@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <ntddscsi.h>
 #include <usbioctl.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ class CountingPort : public vqdev::SystemPort {
   explicit CountingPort(vqdev::SystemPort& next) : next_(next) {}
 
   std::vector<vqdev::TunnelRequest> requests;
+  int passThroughs = 0;  // SCSI pass-through controls passed on
   // Called after a completed tunnel request with its reply bytes and the
   // count of them; may change both.
   std::function<void(const vqdev::TunnelRequest&, uint8_t* reply, DWORD* replyBytes)> alter;
@@ -54,6 +56,7 @@ class CountingPort : public vqdev::SystemPort {
   BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD* returned) override {
     const BOOL ok = next_.Control(handle, code, in, inSize, out, outSize, returned);
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) ++passThroughs;
     if (code != IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION || !in || inSize < 12) return ok;
     const auto* b = static_cast<const uint8_t*>(in);
     vqdev::TunnelRequest r{static_cast<uint8_t>(b[6]), static_cast<uint16_t>(b[8] | b[9] << 8),
