@@ -1,0 +1,395 @@
+#include "matcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vqfp {
+
+namespace {
+
+// Local structure of a minutia: its nearest neighbours seen from it.
+constexpr int kNeighbours = 8;
+constexpr float kNeighbourReach = 110.0f;
+
+// A swipe runs along the sensor: two swipes of one finger differ by a small
+// turn only.
+constexpr float kMaxRotation = 35.0f * kPi / 180.0f;
+
+constexpr int kSeeds = 14;
+
+// Score: fewer common minutiae than this count as this many (a handful of
+// pairs in a tiny overlap proves little).
+constexpr float kMinCommon = 8.0f;
+// Ridge flow: a mean difference up to kFlowGapFull degrees over the common
+// area is what two swipes of one finger show; at kFlowGapZero the flows
+// plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
+// each) leave too little to compare.
+constexpr float kFlowGapFull = 8.0f;
+constexpr float kFlowGapZero = 20.0f;
+constexpr int kMinCommonCells = 20;
+
+struct Point {
+  float x, y, dir;
+  float q;
+};
+
+struct Neighbour {
+  float d, alpha, beta;
+};
+
+struct Local {
+  Neighbour nb[kNeighbours];
+  int count = 0;
+};
+
+std::vector<Local> LocalStructures(const std::vector<Point>& p) {
+  std::vector<Local> out(p.size());
+  std::vector<std::pair<float, int>> byDistance;
+  for (size_t i = 0; i < p.size(); ++i) {
+    byDistance.clear();
+    for (size_t j = 0; j < p.size(); ++j) {
+      if (j == i) continue;
+      const float d = std::hypot(p[j].x - p[i].x, p[j].y - p[i].y);
+      if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
+    }
+    std::sort(byDistance.begin(), byDistance.end());
+    Local& l = out[i];
+    for (const auto& e : byDistance) {
+      if (l.count == kNeighbours) break;
+      const Point& q = p[e.second];
+      Neighbour& n = l.nb[l.count++];
+      n.d = e.first;
+      n.alpha = WrapDirection(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
+      n.beta = WrapDirection(q.dir - p[i].dir);
+    }
+  }
+  return out;
+}
+
+float LocalSimilarity(const Local& a, const Local& b) {
+  if (a.count < 2 || b.count < 2) return 0;
+  constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
+  constexpr float kBetaTol = 25.0f * kPi / 180.0f;
+  bool used[kNeighbours] = {};
+  float sum = 0;
+  for (int i = 0; i < a.count; ++i) {
+    const Neighbour& na = a.nb[i];
+    const float dTol = 5.0f + 0.1f * na.d;
+    int best = -1;
+    float bestFit = 0;
+    for (int k = 0; k < b.count; ++k) {
+      if (used[k]) continue;
+      const Neighbour& nb = b.nb[k];
+      const float dd = std::fabs(na.d - nb.d);
+      if (dd > dTol) continue;
+      const float da = DirectionGap(na.alpha, nb.alpha);
+      if (da > kAlphaTol) continue;
+      const float db = DirectionGap(na.beta, nb.beta);
+      if (db > kBetaTol) continue;
+      const float fit = 1.0f - (dd / dTol + da / kAlphaTol + db / kBetaTol) / 3.0f;
+      if (fit > bestFit) {
+        bestFit = fit;
+        best = k;
+      }
+    }
+    if (best >= 0) {
+      used[best] = true;
+      sum += bestFit;
+    }
+  }
+  return sum / (0.5f * (a.count + b.count));
+}
+
+// x' = a x + b y + tx, y' = c x + d y + ty
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+  void Apply(float x, float y, float* ox, float* oy) const {
+    *ox = static_cast<float>(a * x + b * y + tx);
+    *oy = static_cast<float>(c * x + d * y + ty);
+  }
+  float Direction(float dir) const {
+    const double cx = std::cos(dir), cy = std::sin(dir);
+    return WrapDirection(static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy)));
+  }
+  float Rotation() const { return static_cast<float>(std::atan2(c - b, a + d)); }
+  bool Inverse(Affine* inv) const {
+    const double det = a * d - b * c;
+    if (std::fabs(det) < 1e-9) return false;
+    inv->a = d / det;
+    inv->b = -b / det;
+    inv->c = -c / det;
+    inv->d = a / det;
+    inv->tx = -(inv->a * tx + inv->b * ty);
+    inv->ty = -(inv->c * tx + inv->d * ty);
+    return true;
+  }
+};
+
+Affine Rigid(float rotation, float fromX, float fromY, float toX, float toY) {
+  Affine t;
+  t.a = std::cos(rotation);
+  t.b = -std::sin(rotation);
+  t.c = std::sin(rotation);
+  t.d = std::cos(rotation);
+  t.tx = toX - (t.a * fromX + t.b * fromY);
+  t.ty = toY - (t.c * fromX + t.d * fromY);
+  return t;
+}
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+struct Pairing {
+  Pairs pairs;
+  float soft = 0;  // sum over pairs of how closely they agree, 0..1 each
+};
+
+// Greedy one-to-one pairing of the transformed A with B: closest first.
+// Tolerance grows with the distance from `anchor` (where the alignment is
+// exact) when `growth` is set.
+void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
+            float baseTol, float growth, float angleTol, Pairing* out,
+            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
+  moved.resize(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
+    moved[i].dir = t.Direction(a[i].dir);
+  }
+  const float maxTol = baseTol + growth * 600.0f;
+  scratch.clear();
+  for (size_t k = 0; k < b.size(); ++k) {
+    const float tol = baseTol + growth * std::hypot(b[k].x - anchorX, b[k].y - anchorY);
+    for (size_t i = 0; i < a.size(); ++i) {
+      const float dx = moved[i].x - b[k].x;
+      if (dx > maxTol || dx < -maxTol) continue;
+      const float dy = moved[i].y - b[k].y;
+      if (dy > tol || dy < -tol) continue;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (d > tol) continue;
+      const float g = DirectionGap(moved[i].dir, b[k].dir);
+      if (g > angleTol) continue;
+      scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
+    }
+  }
+  std::sort(scratch.begin(), scratch.end());
+  out->pairs.clear();
+  out->soft = 0;
+  std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
+  for (const auto& c : scratch) {
+    const int i = c.second.first, k = c.second.second;
+    if (usedA[i] || usedB[k]) continue;
+    usedA[i] = usedB[k] = 1;
+    out->pairs.push_back(c.second);
+    out->soft += 1.0f - c.first;
+  }
+}
+
+// Rotation and shift that best carry the paired A points onto B.
+bool FitRigid(const std::vector<Point>& a, const std::vector<Point>& b, const Pairs& pairs, Affine* t) {
+  if (pairs.size() < 2) return false;
+  double ax = 0, ay = 0, bx = 0, by = 0;
+  for (const auto& p : pairs) {
+    ax += a[p.first].x;
+    ay += a[p.first].y;
+    bx += b[p.second].x;
+    by += b[p.second].y;
+  }
+  const double n = static_cast<double>(pairs.size());
+  ax /= n;
+  ay /= n;
+  bx /= n;
+  by /= n;
+  double sxx = 0, sxy = 0;
+  for (const auto& p : pairs) {
+    const double px = a[p.first].x - ax, py = a[p.first].y - ay;
+    const double qx = b[p.second].x - bx, qy = b[p.second].y - by;
+    sxx += px * qx + py * qy;
+    sxy += px * qy - py * qx;
+  }
+  const double rot = std::atan2(sxy, sxx);
+  if (std::fabs(rot) > kMaxRotation) return false;
+  *t = Rigid(static_cast<float>(rot), static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(bx),
+             static_cast<float>(by));
+  return true;
+}
+
+// Least-squares affine map of the pairs, kept only when it stays close to a
+// turn with a mild stretch (what swipes of one finger differ by).
+bool FitAffine(const std::vector<Point>& a, const std::vector<Point>& b, const Pairs& pairs, Affine* t) {
+  if (pairs.size() < 5) return false;
+  double s[3][3] = {}, rx[3] = {}, ry[3] = {};
+  for (const auto& p : pairs) {
+    const double v[3] = {a[p.first].x, a[p.first].y, 1.0};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) s[i][j] += v[i] * v[j];
+      rx[i] += v[i] * b[p.second].x;
+      ry[i] += v[i] * b[p.second].y;
+    }
+  }
+  const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
+                     s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
+                     s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+  if (std::fabs(det) < 1e-6) return false;
+  auto solve = [&](const double r[3], double out[3]) {
+    for (int col = 0; col < 3; ++col) {
+      double m[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = j == col ? r[i] : s[i][j];
+      out[col] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                  m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+                 det;
+    }
+  };
+  double px[3], py[3];
+  solve(rx, px);
+  solve(ry, py);
+  Affine f;
+  f.a = px[0];
+  f.b = px[1];
+  f.tx = px[2];
+  f.c = py[0];
+  f.d = py[1];
+  f.ty = py[2];
+  const double sx = std::hypot(f.a, f.c), sy = std::hypot(f.b, f.d);
+  const double shear = std::fabs(f.a * f.b + f.c * f.d) / (sx * sy);
+  if (sx < 0.9 || sx > 1.12 || sy < 0.85 || sy > 1.2 || shear > 0.2 || f.a * f.d - f.b * f.c <= 0) return false;
+  if (std::fabs(f.Rotation()) > kMaxRotation) return false;
+  *t = f;
+  return true;
+}
+
+bool InsideInner(const TemplateData& t, float x, float y) {
+  if (x < 0 || y < 0) return false;
+  const int cx = static_cast<int>(x) / kCellSize, cy = static_cast<int>(y) / kCellSize;
+  return t.CellValid(cx, cy) && t.CellValid(cx - 1, cy) && t.CellValid(cx + 1, cy) && t.CellValid(cx, cy - 1) &&
+         t.CellValid(cx, cy + 1);
+}
+
+std::vector<Point> Points(const TemplateData& t) {
+  std::vector<Point> p;
+  p.reserve(t.minutiae.size());
+  for (const Minutia& m : t.minutiae) p.push_back({m.x, m.y, m.direction, m.quality});
+  return p;
+}
+
+}  // namespace
+
+int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* detail) {
+  MatchDetail out;
+  const std::vector<Point> a = Points(ta), b = Points(tb);
+  if (a.size() < 3 || b.size() < 3) {
+    if (detail) *detail = out;
+    return 0;
+  }
+  const std::vector<Local> la = LocalStructures(a), lb = LocalStructures(b);
+
+  // Seeds: the pairs of minutiae whose surroundings agree best.
+  std::vector<std::pair<float, std::pair<int, int>>> seeds;
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t k = 0; k < b.size(); ++k) {
+      if (DirectionGap(a[i].dir, b[k].dir) > kMaxRotation) continue;
+      const float s = LocalSimilarity(la[i], lb[k]);
+      if (s > 0.2f) seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
+    }
+  }
+  const size_t keep = std::min<size_t>(seeds.size(), kSeeds);
+  std::partial_sort(seeds.begin(), seeds.begin() + keep, seeds.end());
+  seeds.resize(keep);
+
+  std::vector<std::pair<float, std::pair<int, int>>> scratch;
+  std::vector<Point> moved;
+  Pairing best;
+  Affine bestT;
+  bool found = false;
+  // Loose tolerances around a seed (its alignment is only as good as one
+  // minutia's direction), close ones once the pairs have been fitted.
+  constexpr float kSeedTol = 8.0f;
+  constexpr float kSeedGrowth = 0.06f;
+  constexpr float kSeedAngleTol = 30.0f * kPi / 180.0f;
+  constexpr float kFitTol = 8.0f;
+  constexpr float kFitAngleTol = 20.0f * kPi / 180.0f;
+  for (const auto& seed : seeds) {
+    const Point& pa = a[seed.second.first];
+    const Point& pb = b[seed.second.second];
+    float rot = pb.dir - pa.dir;
+    while (rot > kPi) rot -= 2 * kPi;
+    while (rot < -kPi) rot += 2 * kPi;
+    const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
+    Pairing loose;
+    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch, moved);
+    // Refine on what paired loosely: a rigid fit, then a mildly stretched
+    // one on the rigid fit's pairs; each judged with the close tolerance.
+    Affine t = seedT;
+    Pairing p;
+    PairUp(a, b, seedT, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch, moved);
+    const Pairs* basis = &loose.pairs;
+    Pairing q;
+    for (int round = 0; round < 2; ++round) {
+      Affine next;
+      const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
+      if (!fitted) continue;
+      PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch, moved);
+      if (q.soft > p.soft) {
+        p = q;
+        t = next;
+      }
+      basis = &p.pairs;
+    }
+    if (!found || p.soft > best.soft) {
+      best = p;
+      bestT = t;
+      found = true;
+    }
+  }
+  if (!found) {
+    if (detail) *detail = out;
+    return 0;
+  }
+
+  out.pairs = static_cast<int>(best.pairs.size());
+  out.closeness = best.soft;
+  out.rotation = bestT.Rotation();
+  Affine inv;
+  if (bestT.Inverse(&inv)) {
+    float x, y;
+    for (const Point& p : a) {
+      bestT.Apply(p.x, p.y, &x, &y);
+      out.overlapA += InsideInner(tb, x, y);
+    }
+    for (const Point& p : b) {
+      inv.Apply(p.x, p.y, &x, &y);
+      out.overlapB += InsideInner(ta, x, y);
+    }
+    // Ridge flow over the common area.
+    double gap = 0;
+    for (int cy = 0; cy < tb.cellRows; ++cy) {
+      for (int cx = 0; cx < tb.cellCols; ++cx) {
+        if (!tb.CellValid(cx, cy)) continue;
+        inv.Apply((cx + 0.5f) * kCellSize, (cy + 0.5f) * kCellSize, &x, &y);
+        if (x < 0 || y < 0) continue;
+        const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
+        if (!ta.CellValid(ax, ay)) continue;
+        const float moved = bestT.Direction(ta.CellAngle(ax, ay));
+        gap += OrientationGap(moved, tb.CellAngle(cx, cy));
+        ++out.overlapCells;
+      }
+    }
+    out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
+  }
+  // Paired minutiae, discounted by the share of the common area's minutiae
+  // left unpaired (squared: a chance alignment pairs few of many) and by
+  // any disagreement of the ridge flow there.
+  const float common = std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)),
+                                 static_cast<float>(out.pairs), kMinCommon});
+  const float share = out.pairs / common;
+  const float flowDegrees = out.flowGap * 180.0f / kPi;
+  const float flow = out.overlapCells >= kMinCommonCells
+                         ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
+                         : 0.0f;
+  out.raw = out.pairs * share * share * flow;
+  out.score = static_cast<int>(std::lround(out.raw));
+  if (detail) *detail = out;
+  return out.score;
+}
+
+}  // namespace vqfp

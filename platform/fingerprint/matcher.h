@@ -1,0 +1,27 @@
+// Comparison of two templates: minutiae paired under the best alignment of
+// the two swipes (shift, small turn, stretch along the swipe), checked
+// against the ridge flow where the swipes overlap.
+#pragma once
+
+#include "fp_template.h"
+
+namespace vqfp {
+
+struct MatchDetail {
+  int score = 0;
+  int pairs = 0;          // minutiae paired under the best alignment
+  int overlapA = 0;       // minutiae of A that fall inside B's print, and the reverse
+  int overlapB = 0;
+  int overlapCells = 0;   // orientation cells seen in both
+  float flowGap = 0;      // mean ridge-direction difference over those cells, radians
+  float rotation = 0;     // of the best alignment, radians
+  float closeness = 0;    // sum over the pairs of how closely each agrees (1 = exactly)
+  float raw = 0;          // the score before rounding
+};
+
+// Similarity score, 0 and up: below 2 the swipes do not come from one
+// finger; each whole step above makes a chance agreement of two different
+// fingers rarer.
+int MatchTemplates(const TemplateData& a, const TemplateData& b, MatchDetail* detail = nullptr);
+
+}  // namespace vqfp

@@ -1,0 +1,526 @@
+#include "minutiae.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace vqfp {
+
+namespace {
+
+// Oriented filter bank: even Gabor kernels for 16 directions and whole
+// ridge periods 4..18.
+constexpr int kAngles = 16;
+constexpr int kMinKernelPeriod = 4;
+constexpr int kMaxKernelPeriod = 18;
+constexpr int kPeriods = kMaxKernelPeriod - kMinKernelPeriod + 1;
+constexpr int kRadius = 6;
+constexpr int kSide = 2 * kRadius + 1;
+
+struct FilterBank {
+  std::vector<float> taps;  // kAngles x kPeriods kernels of kSide x kSide
+  const float* Kernel(int angle, int period) const {
+    return &taps[(static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod)) * kSide * kSide];
+  }
+};
+
+const FilterBank& Bank() {
+  static const FilterBank bank = [] {
+    FilterBank b;
+    b.taps.resize(static_cast<size_t>(kAngles) * kPeriods * kSide * kSide);
+    for (int a = 0; a < kAngles; ++a) {
+      const double theta = kPi * a / kAngles;  // ridge direction
+      const double c = std::cos(theta), s = std::sin(theta);
+      for (int p = kMinKernelPeriod; p <= kMaxKernelPeriod; ++p) {
+        const double across = 0.4 * p + 0.5, along = 0.5 * p + 1.0;
+        float* k = &b.taps[(static_cast<size_t>(a) * kPeriods + (p - kMinKernelPeriod)) * kSide * kSide];
+        double envSum = 0, waveSum = 0;
+        std::array<double, kSide * kSide> env{}, wave{};
+        for (int y = -kRadius; y <= kRadius; ++y) {
+          for (int x = -kRadius; x <= kRadius; ++x) {
+            const double u = -x * s + y * c;  // across the ridges
+            const double v = x * c + y * s;   // along them
+            const int i = (y + kRadius) * kSide + (x + kRadius);
+            env[i] = std::exp(-0.5 * (u * u / (across * across) + v * v / (along * along)));
+            wave[i] = std::cos(2 * static_cast<double>(kPi) * u / p);
+            envSum += env[i];
+            waveSum += env[i] * wave[i];
+          }
+        }
+        // Zero mean, so that the grey level itself gives no answer.
+        const double dc = waveSum / envSum;
+        double norm = 0;
+        for (int i = 0; i < kSide * kSide; ++i) {
+          const double t = env[i] * (wave[i] - dc);
+          k[i] = static_cast<float>(t);
+          norm += std::fabs(t);
+        }
+        for (int i = 0; i < kSide * kSide; ++i) k[i] = static_cast<float>(k[i] / norm);
+      }
+    }
+    return b;
+  }();
+  return bank;
+}
+
+// Ring of the 8 neighbours, clockwise from north.
+constexpr int kRingX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+constexpr int kRingY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+
+uint8_t RingCode(const std::vector<uint8_t>& img, int w, int h, int x, int y) {
+  uint8_t code = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int nx = x + kRingX[i], ny = y + kRingY[i];
+    if (nx >= 0 && ny >= 0 && nx < w && ny < h && img[static_cast<size_t>(ny) * w + nx]) code |= 1u << i;
+  }
+  return code;
+}
+
+int Bit(uint8_t code, int i) { return (code >> (i & 7)) & 1; }
+
+int Crossings(uint8_t code) {
+  int t = 0;
+  for (int i = 0; i < 8; ++i) t += Bit(code, i) != Bit(code, i + 1);
+  return t / 2;
+}
+
+int Count(uint8_t code) {
+  int n = 0;
+  for (int i = 0; i < 8; ++i) n += Bit(code, i);
+  return n;
+}
+
+// Zhang-Suen deletion tables for the two sub-iterations.
+struct ThinTables {
+  std::array<uint8_t, 256> first{}, second{};
+};
+
+const ThinTables& Tables() {
+  static const ThinTables t = [] {
+    ThinTables tt;
+    for (int code = 0; code < 256; ++code) {
+      const auto c = static_cast<uint8_t>(code);
+      const int n = Count(c);
+      int transitions = 0;  // 0 -> 1 along the ring
+      for (int i = 0; i < 8; ++i) transitions += !Bit(c, i) && Bit(c, i + 1);
+      const int N = Bit(c, 0), E = Bit(c, 2), S = Bit(c, 4), W = Bit(c, 6);
+      const bool base = n >= 2 && n <= 6 && transitions == 1;
+      tt.first[code] = base && !(N && E && S) && !(E && S && W);
+      tt.second[code] = base && !(N && E && W) && !(N && S && W);
+    }
+    return tt;
+  }();
+  return t;
+}
+
+// 8-connected components among the set neighbours of the ring.
+int RingComponents(uint8_t code) {
+  int components = 0;
+  uint8_t seen = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (!Bit(code, i) || (seen >> i & 1)) continue;
+    ++components;
+    int stack[8], top = 0;
+    stack[top++] = i;
+    seen |= 1u << i;
+    while (top) {
+      const int j = stack[--top];
+      for (int k = 0; k < 8; ++k) {
+        if (!Bit(code, k) || (seen >> k & 1)) continue;
+        const int dx = kRingX[j] - kRingX[k], dy = kRingY[j] - kRingY[k];
+        if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+          seen |= 1u << k;
+          stack[top++] = k;
+        }
+      }
+    }
+  }
+  return components;
+}
+
+struct Trace {
+  int steps = 0;
+  int endX = 0, endY = 0;
+  enum class Stop { kLength, kEnd, kJunction } stop = Stop::kLength;
+};
+
+// Follows a skeleton line from (x, y) through its neighbour `first` for at
+// most `limit` steps, never back into `excluded` pixels.
+Trace Follow(const std::vector<uint8_t>& sk, int w, int h, int x, int y, int first, uint8_t excludedRing,
+             int limit) {
+  std::vector<std::pair<int, int>> visited;
+  visited.reserve(limit + 12);
+  visited.emplace_back(x, y);
+  for (int i = 0; i < 8; ++i) {
+    if (Bit(excludedRing, i)) visited.emplace_back(x + kRingX[i], y + kRingY[i]);
+  }
+  int cx = x + kRingX[first], cy = y + kRingY[first];
+  visited.emplace_back(cx, cy);
+  Trace t;
+  t.steps = 1;
+  auto isVisited = [&](int px, int py) {
+    for (const auto& v : visited)
+      if (v.first == px && v.second == py) return true;
+    return false;
+  };
+  while (t.steps < limit) {
+    int cand[8], nc = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int nx = cx + kRingX[i], ny = cy + kRingY[i];
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h || !sk[static_cast<size_t>(ny) * w + nx]) continue;
+      if (isVisited(nx, ny)) continue;
+      cand[nc++] = i;
+    }
+    if (nc == 0) {
+      t.stop = Trace::Stop::kEnd;
+      break;
+    }
+    int pick = cand[0];
+    if (nc == 2) {
+      // Two touching pixels of one line: take the straight (4-connected) step.
+      const int dx = kRingX[cand[0]] - kRingX[cand[1]], dy = kRingY[cand[0]] - kRingY[cand[1]];
+      if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+        pick = (cand[0] % 2 == 0) ? cand[0] : cand[1];
+        const int other = pick == cand[0] ? cand[1] : cand[0];
+        visited.emplace_back(cx + kRingX[other], cy + kRingY[other]);
+      } else {
+        t.stop = Trace::Stop::kJunction;
+        break;
+      }
+    } else if (nc > 2) {
+      t.stop = Trace::Stop::kJunction;
+      break;
+    }
+    cx += kRingX[pick];
+    cy += kRingY[pick];
+    visited.emplace_back(cx, cy);
+    ++t.steps;
+  }
+  t.endX = cx;
+  t.endY = cy;
+  return t;
+}
+
+struct Candidate {
+  Minutia m;
+  int px = 0, py = 0;  // skeleton pixel
+  std::vector<Trace> branches;
+  bool dropped = false;
+  bool merged = false;
+};
+
+float Angle(float dx, float dy) { return WrapDirection(std::atan2(dy, dx)); }
+
+std::vector<Candidate> FindCandidates(const std::vector<uint8_t>& sk, const RidgeField& field,
+                                      const std::vector<int>& depth) {
+  const int w = field.width, h = field.height;
+  std::vector<Candidate> out;
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      if (!sk[static_cast<size_t>(y) * w + x]) continue;
+      const int bx = x / kBlock, by = y / kBlock;
+      if (depth[field.Index(bx, by)] < 1) continue;
+      const uint8_t code = RingCode(sk, w, h, x, y);
+      const int cn = Crossings(code);
+      if (cn != 1 && cn != 3) continue;
+      Candidate c;
+      c.px = x;
+      c.py = y;
+      c.m.x = static_cast<float>(x);
+      c.m.y = static_cast<float>(y);
+      c.m.kind = cn == 1 ? MinutiaKind::kEnding : MinutiaKind::kBifurcation;
+      const int limit = std::max(8, static_cast<int>(std::lround(1.2f * PeriodAt(field, x, y))));
+      // One walk per run of set neighbours, starting from the run's
+      // straightest pixel and never re-entering the other pixels of the ring.
+      for (int i = 0; i < 8; ++i) {
+        if (!Bit(code, i) || Bit(code, i - 1 + 8)) continue;  // start of a run
+        int end = i;
+        while (Bit(code, end + 1) && ((end + 1) & 7) != i) ++end;
+        int first = i;
+        for (int j = i; j <= end; ++j)
+          if ((j & 7) % 2 == 0) {
+            first = j & 7;
+            break;
+          }
+        c.branches.push_back(Follow(sk, w, h, x, y, first, code & static_cast<uint8_t>(~(1u << first)), limit));
+      }
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+void SetDirection(Candidate& c, const RidgeField& field) {
+  float theta = 0;
+  // An ending points the way its ridge runs out, a bifurcation from its
+  // stem into the fork. Where ridges spread apart the new ones start with
+  // endings pointing towards the narrow side and with bifurcations pointing
+  // towards the wide side, so the direction also tells the two apart.
+  if (c.m.kind == MinutiaKind::kEnding) {
+    const Trace& t = c.branches[0];
+    theta = Angle(static_cast<float>(c.px - t.endX), static_cast<float>(c.py - t.endY));
+  } else {
+    // The two forks lie close in angle; the stem is the other branch.
+    float a[3];
+    for (int i = 0; i < 3; ++i) {
+      a[i] = Angle(static_cast<float>(c.branches[i].endX - c.px), static_cast<float>(c.branches[i].endY - c.py));
+    }
+    int stem = 0;
+    float bestGap = 10;
+    for (int i = 0; i < 3; ++i) {
+      const float gap = DirectionGap(a[(i + 1) % 3], a[(i + 2) % 3]);
+      if (gap < bestGap) {
+        bestGap = gap;
+        stem = i;
+      }
+    }
+    theta = WrapDirection(a[stem] + kPi);
+  }
+  // The traced direction is coarse; the ridge flow near it is smoother.
+  const float flow = OrientationAt(field, c.m.x, c.m.y);
+  const float alt = flow + kPi;
+  const float near = DirectionGap(theta, flow) < DirectionGap(theta, alt) ? flow : alt;
+  if (DirectionGap(theta, near) < kPi / 5) {
+    const float mx = std::cos(theta) + 2 * std::cos(near), my = std::sin(theta) + 2 * std::sin(near);
+    theta = Angle(mx, my);
+  }
+  c.m.direction = theta;
+}
+
+float Distance(const Minutia& a, const Minutia& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+}  // namespace
+
+void PrepareFilterBank() { Bank(); }
+
+std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field) {
+  const int w = field.width, h = field.height;
+  std::vector<uint8_t> ridges(static_cast<size_t>(w) * h, 0);
+  if (field.cols == 0) return ridges;
+  const FilterBank& bank = Bank();
+  // Darkness with a border of the image's own edge values.
+  const int pw = w + 2 * kRadius;
+  std::vector<float> dark(static_cast<size_t>(pw) * (h + 2 * kRadius));
+  for (int y = -kRadius; y < h + kRadius; ++y) {
+    const int sy = std::clamp(y, 0, h - 1);
+    for (int x = -kRadius; x < w + kRadius; ++x) {
+      const int sx = std::clamp(x, 0, w - 1);
+      dark[static_cast<size_t>(y + kRadius) * pw + (x + kRadius)] = 255.0f - image.pixels[static_cast<size_t>(sy) * w + sx];
+    }
+  }
+  // Doubled-angle vectors of the blocks, interpolated per pixel.
+  std::vector<float> vx(field.orientation.size()), vy(field.orientation.size());
+  for (size_t k = 0; k < field.orientation.size(); ++k) {
+    vx[k] = std::cos(2 * field.orientation[k]);
+    vy[k] = std::sin(2 * field.orientation[k]);
+  }
+  for (int y = 0; y < h; ++y) {
+    const float gy = (y + 0.5f) / kBlock - 0.5f;
+    const int y0 = static_cast<int>(std::floor(gy));
+    const float v = gy - y0;
+    const int r0 = std::clamp(y0, 0, field.rows - 1), r1 = std::clamp(y0 + 1, 0, field.rows - 1);
+    for (int x = 0; x < w; ++x) {
+      if (!field.Masked(x / kBlock, y / kBlock)) continue;
+      const float gx = (x + 0.5f) / kBlock - 0.5f;
+      const int x0 = static_cast<int>(std::floor(gx));
+      const float u = gx - x0;
+      const int c0 = std::clamp(x0, 0, field.cols - 1), c1 = std::clamp(x0 + 1, 0, field.cols - 1);
+      const int k00 = r0 * field.cols + c0, k01 = r0 * field.cols + c1;
+      const int k10 = r1 * field.cols + c0, k11 = r1 * field.cols + c1;
+      const float w00 = (1 - u) * (1 - v), w01 = u * (1 - v), w10 = (1 - u) * v, w11 = u * v;
+      const float sx = w00 * vx[k00] + w01 * vx[k01] + w10 * vx[k10] + w11 * vx[k11];
+      const float sy = w00 * vy[k00] + w01 * vy[k01] + w10 * vy[k10] + w11 * vy[k11];
+      float theta = 0.5f * std::atan2(sy, sx);
+      if (theta < 0) theta += kPi;
+      const int angle = static_cast<int>(std::lround(theta / kPi * kAngles)) % kAngles;
+      const int period = std::clamp(static_cast<int>(std::lround(PeriodAt(field, x, y))), kMinKernelPeriod,
+                                    kMaxKernelPeriod);
+      const float* k = bank.Kernel(angle, period);
+      float sum = 0;
+      for (int j = 0; j < kSide; ++j) {
+        const float* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const float* kr = k + j * kSide;
+        for (int i = 0; i < kSide; ++i) sum += row[i] * kr[i];
+      }
+      ridges[static_cast<size_t>(y) * w + x] = sum > 0;
+    }
+  }
+  return ridges;
+}
+
+void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
+  const ThinTables& t = Tables();
+  // Work on a copy with a clear one-pixel border, over the list of pixels
+  // still set.
+  const int pw = w + 2;
+  std::vector<uint8_t> pad(static_cast<size_t>(pw) * (h + 2), 0);
+  std::vector<int> live;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!img[static_cast<size_t>(y) * w + x]) continue;
+      const int i = (y + 1) * pw + (x + 1);
+      pad[i] = 1;
+      live.push_back(i);
+    }
+  }
+  const int offset[8] = {-pw, -pw + 1, 1, pw + 1, pw, pw - 1, -1, -pw - 1};
+  auto code = [&](int i) {
+    uint8_t c = 0;
+    for (int k = 0; k < 8; ++k) c |= static_cast<uint8_t>(pad[i + offset[k]] << k);
+    return c;
+  };
+  std::vector<int> removal;
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto& table = pass == 0 ? t.first : t.second;
+      removal.clear();
+      for (int i : live) {
+        if (pad[i] && table[code(i)]) removal.push_back(i);
+      }
+      for (int i : removal) pad[i] = 0;
+      changed = changed || !removal.empty();
+    }
+    live.erase(std::remove_if(live.begin(), live.end(), [&](int i) { return !pad[i]; }), live.end());
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = pad[(y + 1) * pw + (x + 1)];
+  }
+  // Corners of diagonal steps: a pixel whose two set 4-neighbours meet at a
+  // right angle, with nothing on the other side, only doubles the line.
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if (!img[i]) continue;
+      const uint8_t c = RingCode(img, w, h, x, y);
+      if (RingComponents(c) != 1) continue;
+      for (int r = 0; r < 8; r += 2) {
+        // 4-neighbours r and r + 2 set, the diagonal between them clear,
+        // the opposite 4-neighbours and their diagonal clear.
+        if (Bit(c, r) && Bit(c, r + 2) && !Bit(c, r + 1) && !Bit(c, r + 4) && !Bit(c, r + 6) && !Bit(c, r + 5)) {
+          img[i] = 0;
+          break;
+        }
+      }
+    }
+  }
+}
+
+std::vector<Minutia> RawMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field) {
+  std::vector<Minutia> out;
+  if (field.cols == 0) return out;
+  const std::vector<int> depth = MaskDepth(field);
+  for (Candidate& c : FindCandidates(skeleton, field, depth)) {
+    SetDirection(c, field);
+    out.push_back(c.m);
+  }
+  return out;
+}
+
+std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field) {
+  std::vector<Minutia> out;
+  if (field.cols == 0) return out;
+  const std::vector<int> depth = MaskDepth(field);
+  std::vector<Candidate> cs = FindCandidates(skeleton, field, depth);
+  for (Candidate& c : cs) SetDirection(c, field);
+
+  // One junction can show as two or three neighbouring pixels: keep one.
+  for (size_t i = 0; i < cs.size(); ++i) {
+    for (size_t j = i + 1; j < cs.size() && !cs[i].merged; ++j) {
+      if (!cs[j].merged && cs[i].m.kind == cs[j].m.kind && Distance(cs[i].m, cs[j].m) < 2.5f) cs[j].merged = true;
+    }
+  }
+  cs.erase(std::remove_if(cs.begin(), cs.end(), [](const Candidate& c) { return c.merged; }), cs.end());
+  const size_t n = cs.size();
+
+  auto dropNear = [&](int x, int y, float radius) {
+    for (Candidate& o : cs) {
+      if (std::hypot(static_cast<float>(o.px - x), static_cast<float>(o.py - y)) <= radius) o.dropped = true;
+    }
+  };
+  // Short pieces: a spur (an ending whose line reaches a junction at once),
+  // a short island or a break's stub (an ending whose line stops soon), a
+  // bridge or a small lake (a junction whose branch reaches another one).
+  for (size_t i = 0; i < n; ++i) {
+    Candidate& c = cs[i];
+    const float period = PeriodAt(field, c.m.x, c.m.y);
+    for (const Trace& t : c.branches) {
+      // (a junction drawn over two or three pixels meets itself at once)
+      const bool self = std::hypot(static_cast<float>(t.endX - c.px), static_cast<float>(t.endY - c.py)) < 3.0f;
+      const bool shortToJunction = t.stop == Trace::Stop::kJunction && t.steps < 0.8f * period && !self;
+      const bool shortToEnd = t.stop == Trace::Stop::kEnd && t.steps < 1.2f * period;
+      if (shortToJunction || shortToEnd) {
+        c.dropped = true;
+        dropNear(t.endX, t.endY, 2.5f);
+      }
+    }
+  }
+  // Breaks: two endings facing each other across a small gap along the flow.
+  for (size_t i = 0; i < n; ++i) {
+    if (cs[i].m.kind != MinutiaKind::kEnding) continue;
+    for (size_t j = i + 1; j < n; ++j) {
+      if (cs[j].m.kind != MinutiaKind::kEnding) continue;
+      const float d = Distance(cs[i].m, cs[j].m);
+      const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
+      if (d > 1.6f * period) continue;
+      const bool facing = DirectionGap(cs[i].m.direction, WrapDirection(cs[j].m.direction + kPi)) < kPi / 4;
+      if (facing || d < 0.6f * period) {
+        cs[i].dropped = true;
+        cs[j].dropped = true;
+      }
+    }
+  }
+  // Two junctions, or an ending and a junction, almost on top of each other.
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
+      if (Distance(cs[i].m, cs[j].m) < 0.5f * period) {
+        cs[i].dropped = true;
+        cs[j].dropped = true;
+      }
+    }
+  }
+  // Crowds: too many minutiae in a small disc means noise, not skin.
+  for (size_t i = 0; i < n; ++i) {
+    const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
+    int crowd = 0;
+    for (size_t j = 0; j < n; ++j) crowd += j != i && Distance(cs[i].m, cs[j].m) < 1.8f * period;
+    if (crowd >= 4) cs[i].dropped = true;
+  }
+
+  for (Candidate& c : cs) {
+    if (c.dropped) continue;
+    const int bx = c.px / kBlock, by = c.py / kBlock;
+    const int d = depth[field.Index(bx, by)];
+    if (d < 2) continue;  // the rim of the print: lines end there without being endings
+    float clarity = 0;
+    int count = 0;
+    for (int j = -1; j <= 1; ++j) {
+      for (int i = -1; i <= 1; ++i) {
+        if (!field.Masked(bx + i, by + j)) continue;
+        clarity += field.clarity[field.Index(bx + i, by + j)];
+        ++count;
+      }
+    }
+    clarity = count ? clarity / count : 0;
+    c.m.quality = std::clamp(1.3f * clarity, 0.0f, 1.0f) * (d >= 3 ? 1.0f : 0.75f);
+    out.push_back(c.m);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Minutia& a, const Minutia& b) { return a.quality > b.quality; });
+  if (out.size() > static_cast<size_t>(kMaxMinutiae)) out.resize(kMaxMinutiae);
+  return out;
+}
+
+Features ExtractFeatures(const GreyView& image) {
+  Features f;
+  f.field = AnalyseRidges(image);
+  if (f.field.cols == 0) return f;
+  std::vector<uint8_t> ridges = EnhancedRidges(image, f.field);
+  ThinRidges(ridges, f.field.width, f.field.height);
+  f.minutiae = CleanMinutiae(ridges, f.field);
+  return f;
+}
+
+}  // namespace vqfp

@@ -1,0 +1,399 @@
+#include "ridge_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace vqfp {
+
+namespace {
+
+// A block window needs this much grey spread (in grey levels) to be taken
+// for skin with ridges rather than blank sensor.
+constexpr float kMinContrast = 9.0f;
+// Ridges are dark: a window whose mean darkness (255 - grey) is below this
+// is blank sensor with a few specks.
+constexpr float kMinDarkness = 12.0f;
+constexpr float kMinCoherence = 0.22f;
+constexpr float kMinClarity = 0.30f;
+
+// Ridge periods we believe, in pixels (about 500 dpi).
+constexpr float kMinPeriod = 4.0f;
+constexpr float kMaxPeriod = 18.0f;
+constexpr float kDefaultPeriod = 9.0f;
+
+// Oriented window for the ridge wave: across the ridges x along them.
+constexpr int kWaveAcross = 32;
+constexpr int kWaveAlong = 16;
+
+struct BlockSums {
+  double n = 0, g = 0, gg = 0, xx = 0, yy = 0, xy = 0;
+  void Add(const BlockSums& o) {
+    n += o.n;
+    g += o.g;
+    gg += o.gg;
+    xx += o.xx;
+    yy += o.yy;
+    xy += o.xy;
+  }
+};
+
+// Images are at least kMinSide pixels each way.
+float Bilinear(const std::vector<float>& dark, int w, int h, float x, float y) {
+  x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+  y = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+  const int x0 = std::min(static_cast<int>(x), w - 2);
+  const int y0 = std::min(static_cast<int>(y), h - 2);
+  const float u = x - x0, v = y - y0;
+  const float* p = &dark[static_cast<size_t>(y0) * w + x0];
+  const float top = p[0] + (p[1] - p[0]) * u;
+  const float bottom = p[w] + (p[w + 1] - p[w]) * u;
+  return top + (bottom - top) * v;
+}
+
+// Strength of the oriented ridge wave around a point and its period: the
+// window is averaged along the ridges into a profile across them; a clean
+// ridge pattern keeps its variance through that averaging, noise loses it.
+void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float cy, float theta, float* clarity,
+                 float* period) {
+  const float dx = std::cos(theta), dy = std::sin(theta);  // along the ridges
+  const float nx = -dy, ny = dx;                           // across them
+  float profile[kWaveAcross];
+  double sum = 0, sumSq = 0;
+  for (int k = 0; k < kWaveAcross; ++k) {
+    const float a = k - (kWaveAcross - 1) / 2.0f;
+    float s = 0;
+    for (int l = 0; l < kWaveAlong; ++l) {
+      const float b = l - (kWaveAlong - 1) / 2.0f;
+      const float v = Bilinear(dark, w, h, cx + a * nx + b * dx, cy + a * ny + b * dy);
+      s += v;
+      sumSq += static_cast<double>(v) * v;
+    }
+    sum += s;
+    profile[k] = s / kWaveAlong;
+  }
+  const double count = static_cast<double>(kWaveAcross) * kWaveAlong;
+  const double mean = sum / count;
+  const double total = sumSq / count - mean * mean;
+  double wave = 0;
+  for (float& p : profile) {
+    p -= static_cast<float>(mean);
+    wave += static_cast<double>(p) * p;
+  }
+  wave /= kWaveAcross;
+  *clarity = total > 1.0 ? static_cast<float>(std::min(1.0, wave / total)) : 0.0f;
+
+  // Period: the first strong peak of the profile's autocorrelation.
+  constexpr int kMaxLag = static_cast<int>(kMaxPeriod) + 1;
+  float corr[kMaxLag + 2] = {};
+  float best = 0;
+  for (int lag = 2; lag <= kMaxLag + 1; ++lag) {
+    double ab = 0, aa = 0, bb = 0;
+    for (int k = 0; k + lag < kWaveAcross; ++k) {
+      ab += profile[k] * profile[k + lag];
+      aa += profile[k] * profile[k];
+      bb += profile[k + lag] * profile[k + lag];
+    }
+    corr[lag] = (aa > 0 && bb > 0) ? static_cast<float>(ab / std::sqrt(aa * bb)) : 0.0f;
+    if (lag >= kMinPeriod && lag <= kMaxPeriod) best = std::max(best, corr[lag]);
+  }
+  *period = 0;
+  if (best < 0.3f) return;
+  for (int lag = static_cast<int>(kMinPeriod); lag <= static_cast<int>(kMaxPeriod); ++lag) {
+    if (corr[lag] >= 0.75f * best && corr[lag] >= corr[lag - 1] && corr[lag] >= corr[lag + 1]) {
+      const float l = corr[lag - 1], c = corr[lag], r = corr[lag + 1];
+      const float den = l - 2 * c + r;
+      const float shift = den < 0 ? std::clamp(0.5f * (l - r) / den, -0.5f, 0.5f) : 0.0f;
+      *period = lag + shift;
+      return;
+    }
+  }
+}
+
+// Keeps mask components of at least `minBlocks` and fills holes that do not
+// reach the edge.
+void CleanMask(std::vector<uint8_t>& mask, int cols, int rows, int minBlocks) {
+  std::vector<int> label(mask.size(), -1);
+  auto flood = [&](int start, uint8_t value, std::vector<int>& members) {
+    members.clear();
+    std::deque<int> queue{start};
+    label[start] = start;
+    while (!queue.empty()) {
+      const int i = queue.front();
+      queue.pop_front();
+      members.push_back(i);
+      const int bx = i % cols, by = i / cols;
+      const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+      for (const auto& d : nb) {
+        const int x = bx + d[0], y = by + d[1];
+        if (x < 0 || y < 0 || x >= cols || y >= rows) continue;
+        const int j = y * cols + x;
+        if (label[j] < 0 && mask[j] == value) {
+          label[j] = start;
+          queue.push_back(j);
+        }
+      }
+    }
+  };
+  std::vector<int> members;
+  for (int i = 0; i < static_cast<int>(mask.size()); ++i) {
+    if (mask[i] && label[i] < 0) {
+      flood(i, 1, members);
+      if (static_cast<int>(members.size()) < minBlocks) {
+        for (int m : members) mask[m] = 0;
+      }
+    }
+  }
+  std::fill(label.begin(), label.end(), -1);
+  for (int i = 0; i < static_cast<int>(mask.size()); ++i) {
+    if (!mask[i] && label[i] < 0) {
+      flood(i, 0, members);
+      bool edge = false;
+      for (int m : members) {
+        const int bx = m % cols, by = m / cols;
+        edge = edge || bx == 0 || by == 0 || bx == cols - 1 || by == rows - 1;
+      }
+      if (!edge && members.size() <= 40) {
+        for (int m : members) mask[m] = 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+float OrientationGap(float a, float b) {
+  float d = std::fabs(a - b);
+  d = std::fmod(d, kPi);
+  return d > kPi / 2 ? kPi - d : d;
+}
+
+float DirectionGap(float a, float b) {
+  float d = std::fmod(std::fabs(a - b), 2 * kPi);
+  return d > kPi ? 2 * kPi - d : d;
+}
+
+float WrapDirection(float a) {
+  a = std::fmod(a, 2 * kPi);
+  if (a < 0) a += 2 * kPi;
+  if (a >= 2 * kPi) a = 0;
+  return a;
+}
+
+int RidgeField::MaskedBlocks() const {
+  return static_cast<int>(std::count(mask.begin(), mask.end(), 1));
+}
+
+RidgeField AnalyseRidges(const GreyView& image) {
+  RidgeField f;
+  if (image.pixels == nullptr || !UsableSize(image.width, image.height)) return f;
+  const int w = image.width, h = image.height;
+  f.width = w;
+  f.height = h;
+  f.cols = (w + kBlock - 1) / kBlock;
+  f.rows = (h + kBlock - 1) / kBlock;
+  const int nBlocks = f.cols * f.rows;
+
+  // Darkness: ridges high.
+  std::vector<float> dark(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < dark.size(); ++i) dark[i] = 255.0f - image.pixels[i];
+
+  // Sobel gradients summed per block.
+  std::vector<BlockSums> sums(nBlocks);
+  for (int y = 0; y < h; ++y) {
+    const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
+    const float* rm = &dark[static_cast<size_t>(ym) * w];
+    const float* r0 = &dark[static_cast<size_t>(y) * w];
+    const float* rp = &dark[static_cast<size_t>(yp) * w];
+    BlockSums* rowSums = &sums[static_cast<size_t>(y / kBlock) * f.cols];
+    for (int x = 0; x < w; ++x) {
+      const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
+      const float gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
+      const float gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
+      BlockSums& s = rowSums[x / kBlock];
+      const float g = r0[x];
+      s.n += 1;
+      s.g += g;
+      s.gg += g * g;
+      s.xx += gx * gx;
+      s.yy += gy * gy;
+      s.xy += gx * gy;
+    }
+  }
+
+  // 3 x 3 block windows (24 pixels) around each block.
+  f.contrast.assign(nBlocks, 0);
+  f.coherence.assign(nBlocks, 0);
+  std::vector<float> darkness(nBlocks, 0);
+  std::vector<double> vx(nBlocks, 0), vy(nBlocks, 0);
+  std::vector<uint8_t> skin(nBlocks, 0);
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      BlockSums s;
+      for (int j = std::max(by - 1, 0); j <= std::min(by + 1, f.rows - 1); ++j)
+        for (int i = std::max(bx - 1, 0); i <= std::min(bx + 1, f.cols - 1); ++i) s.Add(sums[j * f.cols + i]);
+      const int k = f.Index(bx, by);
+      const double mean = s.g / s.n;
+      f.contrast[k] = static_cast<float>(std::sqrt(std::max(0.0, s.gg / s.n - mean * mean)));
+      darkness[k] = static_cast<float>(mean);
+      const double a = s.xx - s.yy, b = 2 * s.xy, e = s.xx + s.yy;
+      vx[k] = a;
+      vy[k] = b;
+      f.coherence[k] = e > 0 ? static_cast<float>(std::sqrt(a * a + b * b) / e) : 0.0f;
+      skin[k] = f.contrast[k] >= kMinContrast && darkness[k] >= kMinDarkness;
+    }
+  }
+
+  // Orientation smoothed over 5 x 5 blocks of skin (gradient direction turned
+  // by a right angle gives the ridge direction).
+  f.orientation.assign(nBlocks, 0);
+  static const float kWeights[5] = {0.3f, 0.7f, 1.0f, 0.7f, 0.3f};
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      double sx = 0, sy = 0;
+      for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+          const int x = bx + i, y = by + j;
+          if (x < 0 || y < 0 || x >= f.cols || y >= f.rows) continue;
+          const int k = f.Index(x, y);
+          if (!skin[k] && !(i == 0 && j == 0)) continue;
+          const double wgt = kWeights[i + 2] * kWeights[j + 2];
+          sx += wgt * vx[k];
+          sy += wgt * vy[k];
+        }
+      }
+      float theta = 0.5f * static_cast<float>(std::atan2(sy, sx)) + kPi / 2;
+      if (theta >= kPi) theta -= kPi;
+      if (theta < 0) theta += kPi;
+      f.orientation[f.Index(bx, by)] = theta;
+    }
+  }
+
+  // Ridge wave per skin block.
+  f.clarity.assign(nBlocks, 0);
+  f.period.assign(nBlocks, 0);
+  std::vector<float> measured(nBlocks, 0);
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int k = f.Index(bx, by);
+      if (!skin[k]) continue;
+      const float cx = bx * kBlock + kBlock / 2.0f - 0.5f, cy = by * kBlock + kBlock / 2.0f - 0.5f;
+      MeasureWave(dark, w, h, cx, cy, f.orientation[k], &f.clarity[k], &measured[k]);
+    }
+  }
+
+  f.mask.assign(nBlocks, 0);
+  for (int k = 0; k < nBlocks; ++k) {
+    f.mask[k] = skin[k] && (f.coherence[k] >= kMinCoherence || f.clarity[k] >= kMinClarity) &&
+                f.clarity[k] >= 0.5f * kMinClarity;
+  }
+  CleanMask(f.mask, f.cols, f.rows, 12);
+
+  // Period over the mask: measured where the wave is clear, elsewhere taken
+  // from the nearest measured blocks; then a light smoothing.
+  std::vector<float> good;
+  for (int k = 0; k < nBlocks; ++k) {
+    if (f.mask[k] && measured[k] > 0 && f.clarity[k] >= kMinClarity) good.push_back(measured[k]);
+  }
+  float fallback = kDefaultPeriod;
+  if (!good.empty()) {
+    std::nth_element(good.begin(), good.begin() + good.size() / 2, good.end());
+    fallback = good[good.size() / 2];
+  }
+  std::vector<float> known(nBlocks, 0);
+  for (int k = 0; k < nBlocks; ++k) {
+    if (f.mask[k] && measured[k] > 0 && f.clarity[k] >= kMinClarity &&
+        std::fabs(measured[k] - fallback) < 0.45f * fallback) {
+      known[k] = measured[k];
+    }
+  }
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int k = f.Index(bx, by);
+      if (!f.mask[k]) continue;
+      float value = 0;
+      for (int radius = 1; radius <= 3 && value == 0; ++radius) {
+        double s = 0;
+        int n = 0;
+        for (int j = by - radius; j <= by + radius; ++j) {
+          for (int i = bx - radius; i <= bx + radius; ++i) {
+            if (i < 0 || j < 0 || i >= f.cols || j >= f.rows) continue;
+            const float v = known[f.Index(i, j)];
+            if (v > 0) {
+              s += v;
+              ++n;
+            }
+          }
+        }
+        if (n >= 2 || (n == 1 && radius > 1)) value = static_cast<float>(s / n);
+      }
+      f.period[k] = value > 0 ? value : fallback;
+    }
+  }
+  return f;
+}
+
+float OrientationAt(const RidgeField& f, float x, float y) {
+  if (f.cols == 0) return 0;
+  const float gx = x / kBlock - 0.5f, gy = y / kBlock - 0.5f;
+  const int x0 = static_cast<int>(std::floor(gx)), y0 = static_cast<int>(std::floor(gy));
+  const float u = gx - x0, v = gy - y0;
+  double sx = 0, sy = 0;
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      const int bx = std::clamp(x0 + i, 0, f.cols - 1), by = std::clamp(y0 + j, 0, f.rows - 1);
+      const float wgt = (i ? u : 1 - u) * (j ? v : 1 - v);
+      const float t = 2 * f.orientation[f.Index(bx, by)];
+      sx += wgt * std::cos(t);
+      sy += wgt * std::sin(t);
+    }
+  }
+  float theta = 0.5f * static_cast<float>(std::atan2(sy, sx));
+  if (theta < 0) theta += kPi;
+  if (theta >= kPi) theta -= kPi;
+  return theta;
+}
+
+float PeriodAt(const RidgeField& f, float x, float y) {
+  if (f.cols == 0) return kDefaultPeriod;
+  const int bx = std::clamp(static_cast<int>(x) / kBlock, 0, f.cols - 1);
+  const int by = std::clamp(static_cast<int>(y) / kBlock, 0, f.rows - 1);
+  const float p = f.period[f.Index(bx, by)];
+  return p > 0 ? p : kDefaultPeriod;
+}
+
+std::vector<int> MaskDepth(const RidgeField& f) {
+  std::vector<int> depth(f.mask.size(), 0);
+  std::deque<int> queue;
+  const int far = f.cols + f.rows;
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int k = f.Index(bx, by);
+      if (!f.mask[k]) continue;
+      const bool edge = bx == 0 || by == 0 || bx == f.cols - 1 || by == f.rows - 1;
+      bool border = edge;
+      for (int j = -1; j <= 1 && !border; ++j)
+        for (int i = -1; i <= 1 && !border; ++i) border = !f.Masked(bx + i, by + j);
+      depth[k] = border ? 1 : far;
+      if (border) queue.push_back(k);
+    }
+  }
+  while (!queue.empty()) {
+    const int k = queue.front();
+    queue.pop_front();
+    const int bx = k % f.cols, by = k / f.cols;
+    for (int j = -1; j <= 1; ++j) {
+      for (int i = -1; i <= 1; ++i) {
+        if (!f.Masked(bx + i, by + j)) continue;
+        const int n = f.Index(bx + i, by + j);
+        if (depth[n] > depth[k] + 1) {
+          depth[n] = depth[k] + 1;
+          queue.push_back(n);
+        }
+      }
+    }
+  }
+  return depth;
+}
+
+}  // namespace vqfp

@@ -1,0 +1,89 @@
+// Matching on made-up fingers whose swipes differ in known ways.
+#include <gtest/gtest.h>
+
+#include "fake_finger.h"
+#include "matcher.h"
+
+namespace {
+
+using fptest::FakeSwipe;
+using fptest::SwipeView;
+
+TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiae) {
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(1);
+  const vqfp::TemplateData t = FakeSwipe(f, {});
+  vqfp::MatchDetail d;
+  const int score = vqfp::MatchTemplates(t, t, &d);
+  EXPECT_EQ(d.pairs, static_cast<int>(t.minutiae.size()));
+  EXPECT_EQ(score, d.pairs);
+  EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);
+}
+
+TEST(Matcher, SwipesOfOneFingerAgreeDespiteTurnShiftAndErrors) {
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(2);
+  struct Case {
+    const char* what;
+    SwipeView a, b;
+    int atLeast;
+  };
+  const Case cases[] = {
+      {"shifted", {}, {0, 14, -20, 0, 400, 0, 0, 0, 2}, 9},
+      {"turned 9 degrees", {}, {9, 0, 0, 0, 400, 0, 0, 0, 3}, 9},
+      {"turned both ways", {-7, 5, 5, 0, 400, 0, 0, 0, 4}, {8, -6, 10, 0, 400, 0, 0, 0, 5}, 9},
+      {"with extraction errors", {0, 0, 0, 0, 400, 0.15, 4, 2, 6}, {5, -8, 6, 0, 400, 0.15, 4, 2, 7}, 9},
+      {"half the print in common", {0, 0, 0, 0, 300, 0.1, 2, 1.5, 8}, {3, 0, 0, 100, 400, 0.1, 2, 1.5, 9}, 7},
+      {"top and bottom thirds apart", {0, 0, 0, 0, 270, 0.1, 2, 1.5, 10}, {-4, 0, 0, 140, 400, 0.1, 2, 1.5, 11}, 7},
+  };
+  for (const Case& c : cases) {
+    vqfp::MatchDetail d;
+    const int score = vqfp::MatchTemplates(FakeSwipe(f, c.a), FakeSwipe(f, c.b), &d);
+    EXPECT_GE(score, c.atLeast) << c.what << ": " << d.pairs << " pairs of " << d.overlapA << " / " << d.overlapB;
+  }
+}
+
+TEST(Matcher, ATurnNoSwipeMakesIsNotFollowed) {
+  // Beyond what a swipe along the sensor turns the same print is refused.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
+  EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {60, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
+  EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {180, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
+}
+
+TEST(Matcher, DifferentFingersWithTheSameRidgeFlowStayLow) {
+  // The same flow everywhere: only the minutiae tell these fingers apart.
+  std::vector<vqfp::TemplateData> t;
+  for (uint32_t seed = 100; seed < 120; ++seed) {
+    t.push_back(FakeSwipe(fptest::MakeFakeFinger(seed), {0, 0, 0, 0, 400, 0.1, 3, 1.5, seed}));
+  }
+  int agreeing = 0, top = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    for (size_t k = 0; k < t.size(); ++k) {
+      if (i == k) continue;
+      const int s = vqfp::MatchTemplates(t[i], t[k]);
+      agreeing += s >= 2;
+      top = std::max(top, s);
+    }
+  }
+  EXPECT_LE(agreeing, 2) << "of " << t.size() * (t.size() - 1);
+  EXPECT_LT(top, 5);
+}
+
+TEST(Matcher, DifferentRidgeFlowWithSameMinutiaeIsRefused) {
+  // A chance alignment of minutiae does not make two prints one when their
+  // ridges run differently.
+  fptest::FakeFinger f = fptest::MakeFakeFinger(4);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  f.flowPhase = 2.5;
+  const vqfp::TemplateData b = FakeSwipe(f, {});
+  vqfp::MatchDetail d;
+  EXPECT_EQ(vqfp::MatchTemplates(a, b, &d), 0);
+  EXPECT_GT(d.pairs, 20);
+}
+
+TEST(Matcher, TooFewMinutiaeScoreNothing) {
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(5, 2);
+  const vqfp::TemplateData t = FakeSwipe(f, {});
+  EXPECT_EQ(vqfp::MatchTemplates(t, t), 0);
+  EXPECT_EQ(vqfp::MatchTemplates(t, FakeSwipe(fptest::MakeFakeFinger(5), {})), 0);
+}
+
+}  // namespace

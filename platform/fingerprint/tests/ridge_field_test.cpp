@@ -1,0 +1,79 @@
+// Ridge analysis on patterns whose direction and spacing are known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "patterns.h"
+#include "ridge_field.h"
+
+namespace {
+
+using vqfp::kPi;
+
+TEST(RidgeField, FindsDirectionSpacingAndAreaOfParallelRidges) {
+  struct Case {
+    double angle;
+    double period;
+  };
+  for (const Case c : {Case{0, 9}, Case{30, 7}, Case{60, 12}, Case{90, 9}, Case{135, 10}, Case{170, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.angle << " degrees, period " << c.period);
+    fptest::PatternSpec spec;
+    spec.angleDegrees = c.angle;
+    spec.period = c.period;
+    const fptest::Picture p = fptest::DrawPattern(spec);
+    const vqfp::RidgeField f = vqfp::AnalyseRidges(p.View());
+    ASSERT_EQ(f.cols, 24);
+    ASSERT_EQ(f.rows, 50);
+    int inner = 0, masked = 0;
+    double worstAngle = 0, worstPeriod = 0;
+    for (int by = 2; by < f.rows - 2; ++by) {
+      for (int bx = 2; bx < f.cols - 2; ++bx) {
+        const int k = f.Index(bx, by);
+        ++inner;
+        if (!f.mask[k]) continue;
+        ++masked;
+        worstAngle = std::max<double>(worstAngle, vqfp::OrientationGap(f.orientation[k], c.angle * kPi / 180));
+        worstPeriod = std::max(worstPeriod, std::fabs(f.period[k] - c.period));
+        EXPECT_GT(f.coherence[k], 0.8f);
+        EXPECT_GT(f.clarity[k], 0.8f);
+      }
+    }
+    EXPECT_EQ(masked, inner);
+    EXPECT_LT(worstAngle * 180 / kPi, 3.0);
+    EXPECT_LT(worstPeriod, 0.1 * c.period);
+  }
+}
+
+TEST(RidgeField, BlankAndNoiseHaveNoRidgeArea) {
+  EXPECT_EQ(vqfp::AnalyseRidges(fptest::Blank(256, 400).View()).MaskedBlocks(), 0);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    EXPECT_EQ(vqfp::AnalyseRidges(fptest::Noise(256, 400, seed).View()).MaskedBlocks(), 0) << seed;
+  }
+}
+
+TEST(RidgeField, RefusesImagesOfNoSwipeSize) {
+  const fptest::Picture p = fptest::DrawPattern({});
+  struct Case {
+    const uint8_t* pixels;
+    int width, height;
+  };
+  for (const Case c : {Case{nullptr, 192, 400}, Case{p.pixels.data(), 15, 400}, Case{p.pixels.data(), 192, 0},
+                       Case{p.pixels.data(), -192, 400}, Case{p.pixels.data(), 513, 100}}) {
+    const vqfp::RidgeField f = vqfp::AnalyseRidges({c.pixels, c.width, c.height});
+    EXPECT_EQ(f.cols, 0) << c.width << " x " << c.height;
+    EXPECT_TRUE(f.mask.empty());
+  }
+}
+
+TEST(RidgeField, MaskDepthCountsBlocksToTheRim) {
+  fptest::PatternSpec spec;
+  spec.width = 96;
+  spec.height = 96;
+  const vqfp::RidgeField f = vqfp::AnalyseRidges(fptest::DrawPattern(spec).View());
+  const std::vector<int> depth = vqfp::MaskDepth(f);
+  ASSERT_EQ(f.cols, 12);
+  // The image edge is the rim: depth grows by one block per block inwards.
+  for (int bx = 0; bx < 6; ++bx) EXPECT_EQ(depth[f.Index(bx, 6)], bx + 1) << bx;
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Quality scores of swipes through the emulated sensor and the real
+// capture, against the suite's gates (verification 5, enrolment above 5).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "fingerprint.h"
+#include "fp_template.h"
+#include "swipe_source.h"
+
+namespace {
+
+emu::SwipeSpec Steady(int finger, double speed = 4) {
+  emu::SwipeSpec s;
+  s.finger = finger;
+  s.impression = 3;
+  s.speed = speed;
+  return s;
+}
+
+int Quality(const fptest::CapturedSwipe& s) { return vqfp::SwipeQualityScore(s.image.data(), s.height, s.width); }
+
+TEST(SwipeQuality, GoodSwipesScoreWellAboveTheGates) {
+  for (int finger = 1; finger <= 8; ++finger) {
+    for (double speed : {4.0, 12.0}) {
+      const fptest::CapturedSwipe s = fptest::CaptureSwipe(Steady(finger, speed));
+      ASSERT_EQ(s.status, 1);
+      EXPECT_GE(Quality(s), 7) << "finger " << finger << ", speed " << speed;
+    }
+  }
+}
+
+// A good swipe spoilt afterwards, or a swipe gone wrong at the sensor.
+using Spoil = std::function<fptest::CapturedSwipe(int finger)>;
+
+fptest::CapturedSwipe Spoilt(int finger, const std::function<void(fptest::CapturedSwipe&)>& change) {
+  fptest::CapturedSwipe s = fptest::CaptureSwipe(Steady(finger));
+  change(s);
+  return s;
+}
+
+TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
+  struct Case {
+    const char* what;
+    Spoil make;
+  };
+  const Case cases[] = {
+      {"too short: 125 rows",
+       [](int f) {
+         // What a finger lifted early leaves: the start of the swipe.
+         return Spoilt(f, [](fptest::CapturedSwipe& s) {
+           s.image.erase(s.image.begin(), s.image.begin() + static_cast<size_t>(s.height - 125) * s.width);
+           s.height = 125;
+         });
+       }},
+      {"smeared: ridges blurred into the valleys",
+       [](int f) {
+         return Spoilt(f, [](fptest::CapturedSwipe& s) {
+           std::vector<uint8_t> out(s.image.size());
+           const int r = 4;
+           for (int y = 0; y < s.height; ++y) {
+             for (int x = 0; x < s.width; ++x) {
+               int sum = 0, n = 0;
+               for (int j = std::max(0, y - r); j <= std::min(s.height - 1, y + r); ++j)
+                 for (int i = std::max(0, x - r); i <= std::min(s.width - 1, x + r); ++i, ++n) sum += s.image[j * s.width + i];
+               out[y * s.width + x] = static_cast<uint8_t>(sum / n);
+             }
+           }
+           s.image = out;
+         });
+       }},
+      {"too light: ridges barely darker than the valleys",
+       [](int f) {
+         return Spoilt(f, [](fptest::CapturedSwipe& s) {
+           for (uint8_t& p : s.image) p = static_cast<uint8_t>(255 - (255 - p) * 15 / 100);
+         });
+       }},
+      {"partial: a quarter of the width touched",
+       [](int f) {
+         return Spoilt(f, [](fptest::CapturedSwipe& s) {
+           for (int y = 0; y < s.height; ++y)
+             for (int x = s.width / 4; x < s.width; ++x) s.image[y * s.width + x] = 255;
+         });
+       }},
+      {"noisy sensor", [](int f) {
+         emu::SwipeSpec s = Steady(f);
+         s.noise = 4;
+         return fptest::CaptureSwipe(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int finger = 1; finger <= 4; ++finger) {
+      const fptest::CapturedSwipe s = c.make(finger);
+      ASSERT_EQ(s.status, 1) << c.what;
+      EXPECT_LT(Quality(s), 5) << c.what << ", finger " << finger << " (" << s.height << " rows)";
+    }
+  }
+}
+
+TEST(SwipeQuality, FallsAsNoiseRises) {
+  const double noise[] = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4};
+  const int fingers = 6;
+  std::printf("%8s %s\n", "noise", "quality of fingers 1..6 (median)");
+  int previous = 11, first = 0, last = 0;
+  for (double n : noise) {
+    std::vector<int> q;
+    for (int finger = 1; finger <= fingers; ++finger) {
+      emu::SwipeSpec s = Steady(finger);
+      s.noise = n;
+      q.push_back(Quality(fptest::CaptureSwipe(s)));
+    }
+    std::printf("%8.1f ", n);
+    for (int v : q) std::printf("%3d", v);
+    std::sort(q.begin(), q.end());
+    const int median = q[fingers / 2];
+    std::printf("   (%d)\n", median);
+    EXPECT_LE(median, previous) << "noise " << n;
+    previous = median;
+    if (n == 0) first = median;
+    last = median;
+  }
+  EXPECT_GE(first, 8);
+  EXPECT_LT(last, 5);
+  EXPECT_GE(first - last, 5);
+}
+
+TEST(SwipeTemplates, SameSwipeSameTemplate) {
+  emu::SwipeSpec spec = Steady(9, 6.5);
+  spec.noise = 0.7;
+  spec.drift = 0.4;
+  const fptest::CapturedSwipe a = fptest::CaptureSwipe(spec), b = fptest::CaptureSwipe(spec);
+  ASSERT_EQ(a.image, b.image);
+  std::vector<uint8_t> ta(vqfp::kTemplateRegionBytes), tb(vqfp::kTemplateRegionBytes);
+  const int ua = vqfp::ExtractSwipeTemplate(a.image.data(), a.height, a.width, ta.data());
+  const int ub = vqfp::ExtractSwipeTemplate(b.image.data(), b.height, b.width, tb.data());
+  ASSERT_GT(ua, 0);
+  EXPECT_EQ(ua, ub);
+  EXPECT_EQ(ta, tb);
+}
+
+}  // namespace
