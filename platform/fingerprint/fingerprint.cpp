@@ -1,7 +1,9 @@
 #include "fingerprint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "fp_template.h"
 #include "matcher.h"
@@ -17,15 +19,69 @@ namespace {
 // less says too little about a finger.
 constexpr int kMinTemplateBlocks = 180;
 constexpr int kMinTemplateMinutiae = 8;
+// A swipe that gives no template is never scored as good enough to use.
+constexpr int kQualityWithoutTemplate = 4;
+
+struct Analysis {
+  Features features;
+  int quality = 0;
+  bool minutiaeFound = false;
+
+  bool TemplateWorthy() const {
+    return minutiaeFound && quality > 0 && features.field.MaskedBlocks() >= kMinTemplateBlocks &&
+           static_cast<int>(features.minutiae.size()) >= kMinTemplateMinutiae;
+  }
+};
+
+// The callers score an image and then ask for its template: the analysis of
+// the last image is kept, with a copy of the image it belongs to.
+struct LastAnalysis {
+  std::mutex lock;
+  std::vector<uint8_t> image;
+  int width = 0;
+  int height = 0;
+  Analysis analysis;
+};
+
+LastAnalysis& Last() {
+  static LastAnalysis last;
+  return last;
+}
+
+// The image's ridge field and quality; its minutiae too when `minutiae` is
+// set or the quality passes the verification gate (the score then also
+// answers for the template).
+Analysis Analyse(const GreyView& view, bool minutiae) {
+  const size_t bytes = static_cast<size_t>(view.width) * view.height;
+  LastAnalysis& last = Last();
+  {
+    std::lock_guard<std::mutex> hold(last.lock);
+    if (last.width == view.width && last.height == view.height &&
+        std::memcmp(last.image.data(), view.pixels, bytes) == 0 &&
+        (last.analysis.minutiaeFound || !minutiae)) {
+      return last.analysis;
+    }
+  }
+  Analysis a;
+  a.features.field = AnalyseRidges(view);
+  a.quality = QualityScore(MeasureQuality(a.features.field));
+  if (minutiae || a.quality > kQualityWithoutTemplate) {
+    a.features.minutiae = FindMinutiae(view, a.features.field);
+    a.minutiaeFound = true;
+    if (!a.TemplateWorthy()) a.quality = std::min(a.quality, kQualityWithoutTemplate);
+  }
+  std::lock_guard<std::mutex> hold(last.lock);
+  last.image.assign(view.pixels, view.pixels + bytes);
+  last.width = view.width;
+  last.height = view.height;
+  last.analysis = a;
+  return a;
+}
 
 int ExtractInto(const GreyView& view, uint8_t* out) {
-  const Features features = ExtractFeatures(view);
-  if (features.field.MaskedBlocks() < kMinTemplateBlocks ||
-      static_cast<int>(features.minutiae.size()) < kMinTemplateMinutiae ||
-      QualityScore(MeasureQuality(features.field)) == 0) {
-    return 0;
-  }
-  const std::vector<uint8_t> bytes = EncodeTemplate(MakeTemplate(features));
+  const Analysis a = Analyse(view, true);
+  if (!a.TemplateWorthy()) return 0;
+  const std::vector<uint8_t> bytes = EncodeTemplate(MakeTemplate(a.features));
   const int units = UnitsFor(static_cast<int>(bytes.size()));
   if (units > kMaxTemplateUnits) return 0;  // the format is sized so that this cannot happen
   std::memcpy(out, bytes.data(), bytes.size());
@@ -44,7 +100,7 @@ void PrepareTables() {
 int SwipeQualityScore(const uint8_t* image, int rows, int columns) noexcept {
   if (image == nullptr || !UsableSize(columns, rows)) return 0;
   try {
-    return ImageQuality(GreyView{image, columns, rows});
+    return Analyse(GreyView{image, columns, rows}, false).quality;
   } catch (const std::exception&) {
     return 0;
   }

@@ -16,7 +16,8 @@ void PrepareTables();
 // "nothing usable" (0) or kMatchFailed.
 
 // Quality 0..10 of an image of `rows` x `columns`; 0 for a missing image or
-// a size outside what a swipe can be.
+// a size outside what a swipe can be. A score of 5 or more promises a
+// template: an image that gives none scores 4 at most.
 int SwipeQualityScore(const uint8_t* image, int rows, int columns) noexcept;
 
 // Template of an image into `out` (room for kTemplateRegionBytes), zero

@@ -19,7 +19,7 @@ constexpr int kSeeds = 14;
 
 // Score: fewer common minutiae than this count as this many (a handful of
 // pairs in a tiny overlap proves little).
-constexpr float kMinCommon = 8.0f;
+constexpr float kMinCommon = 6.0f;
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -377,8 +377,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
   }
   // Paired minutiae, discounted by the share of the common area's minutiae
-  // left unpaired (squared: a chance alignment pairs few of many) and by
-  // any disagreement of the ridge flow there.
+  // left unpaired (to the power 1.5: a chance alignment pairs few of many)
+  // and by any disagreement of the ridge flow there.
   const float common = std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)),
                                  static_cast<float>(out.pairs), kMinCommon});
   const float share = out.pairs / common;
@@ -386,7 +386,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.raw = out.pairs * share * share * flow;
+  out.raw = out.pairs * share * std::sqrt(share) * flow;
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
   return out.score;

@@ -513,13 +513,17 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   return out;
 }
 
+std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field) {
+  if (field.cols == 0) return {};
+  std::vector<uint8_t> ridges = EnhancedRidges(image, field);
+  ThinRidges(ridges, field.width, field.height);
+  return CleanMinutiae(ridges, field);
+}
+
 Features ExtractFeatures(const GreyView& image) {
   Features f;
   f.field = AnalyseRidges(image);
-  if (f.field.cols == 0) return f;
-  std::vector<uint8_t> ridges = EnhancedRidges(image, f.field);
-  ThinRidges(ridges, f.field.width, f.field.height);
-  f.minutiae = CleanMinutiae(ridges, f.field);
+  f.minutiae = FindMinutiae(image, f.field);
   return f;
 }
 

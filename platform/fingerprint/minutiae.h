@@ -29,6 +29,8 @@ struct Features {
 };
 
 Features ExtractFeatures(const GreyView& image);
+// The same for a field already analysed from the image.
+std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field);
 
 // Builds the oriented filter bank (done on first use otherwise).
 void PrepareFilterBank();

@@ -88,28 +88,38 @@ BENCHMARK(BM_Match)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A verification that finds no match: every one of the 30 stored templates is
 // compared (a stranger's swipe, the longest case). With range 1 the probe's
-// quality score and template are made first, as each tick of the dialog does.
+// quality score and template are made first, as each tick of the dialog does
+// (two strangers take turns, so that no swipe is scored twice in a row).
 void BM_Verify10Fingers(benchmark::State& state) {
   const Set& s = Swipes();
   const bool withExtraction = state.range(0) != 0;
-  // A probe of finger 11 is nobody's.
-  static const fptest::CapturedSwipe stranger = [] {
-    for (int impression = 0;; ++impression) {
-      fptest::CapturedSwipe w = fptest::CaptureEveryday(11, impression);
-      if (w.status == 1 && w.height >= 120 && vqfp::SwipeQualityScore(w.image.data(), w.height, w.width) >= 5) {
-        return w;
+  // Swipes of fingers 11 and 12 are nobody's.
+  static const std::vector<fptest::CapturedSwipe> strangers = [] {
+    std::vector<fptest::CapturedSwipe> out;
+    for (int finger = 11; finger <= 12; ++finger) {
+      for (int impression = 0;; ++impression) {
+        fptest::CapturedSwipe w = fptest::CaptureEveryday(finger, impression);
+        if (w.status == 1 && w.height >= 120 && vqfp::SwipeQualityScore(w.image.data(), w.height, w.width) >= 5) {
+          out.push_back(std::move(w));
+          break;
+        }
       }
     }
+    return out;
   }();
-  const fptest::StoredTemplate strangerTemplate = Template(stranger);
+  std::vector<fptest::StoredTemplate> strangerTemplates;
+  for (const auto& w : strangers) strangerTemplates.push_back(Template(w));
   std::vector<uint8_t> probe(vqfp::kTemplateRegionBytes);
   int accepted = 0;
+  size_t turn = 0;
   for (auto _ : state) {
-    const uint8_t* p = strangerTemplate.bytes.data();
-    int units = strangerTemplate.units;
+    const fptest::CapturedSwipe& w = strangers[turn % 2];
+    const uint8_t* p = strangerTemplates[turn % 2].bytes.data();
+    int units = strangerTemplates[turn % 2].units;
+    ++turn;
     if (withExtraction) {
-      benchmark::DoNotOptimize(vqfp::SwipeQualityScore(stranger.image.data(), stranger.height, stranger.width));
-      units = vqfp::ExtractSwipeTemplate(stranger.image.data(), stranger.height, stranger.width, probe.data());
+      benchmark::DoNotOptimize(vqfp::SwipeQualityScore(w.image.data(), w.height, w.width));
+      units = vqfp::ExtractSwipeTemplate(w.image.data(), w.height, w.width, probe.data());
       p = probe.data();
     }
     for (const fptest::StoredTemplate& t : s.stored) {

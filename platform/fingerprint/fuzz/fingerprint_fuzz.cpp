@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> t(vqfp::kTemplateRegionBytes, 0xEE);
       const int units = vqfp::ExtractSwipeTemplate(image.data(), rows, columns, t.data());
       Check(units >= 0 && units <= vqfp::kMaxTemplateUnits);
+      Check(quality < 5 || units > 0);  // a usable score promises a template
       Check(std::all_of(t.begin() + units * vqfp::kTemplateUnit, t.end(), [](uint8_t v) { return v == 0xEE; }));
       if (units > 0) Check(vqfp::MatchSwipeTemplates(t.data(), units, t.data(), units) >= 0);
       break;

@@ -58,6 +58,41 @@ TEST(Api, BlankAndNoiseGiveLowQualityAndNoTemplate) {
   }
 }
 
+TEST(Api, AGoodScorePromisesATemplate) {
+  // Clean ridges over the whole image but only three minutiae: clear enough,
+  // yet nothing to match on.
+  fptest::PatternSpec spec;
+  spec.minutiae = {{60, 100, 1}, {120, 200, -1}, {90, 300, 1}};
+  const fptest::Picture few = fptest::DrawPattern(spec);
+  std::vector<uint8_t> out(vqfp::kTemplateRegionBytes);
+  EXPECT_EQ(vqfp::SwipeQualityScore(few.pixels.data(), few.height, few.width), 4);
+  EXPECT_EQ(vqfp::ExtractSwipeTemplate(few.pixels.data(), few.height, few.width, out.data()), 0);
+  // The same print with its 15 minutiae.
+  const fptest::Picture full = GridPrint();
+  EXPECT_EQ(vqfp::SwipeQualityScore(full.pixels.data(), full.height, full.width), 10);
+  EXPECT_GT(vqfp::ExtractSwipeTemplate(full.pixels.data(), full.height, full.width, out.data()), 0);
+  // Asked the other way round: the template first, then the score.
+  EXPECT_EQ(vqfp::ExtractSwipeTemplate(few.pixels.data(), few.height, few.width, out.data()), 0);
+  EXPECT_EQ(vqfp::SwipeQualityScore(few.pixels.data(), few.height, few.width), 4);
+}
+
+TEST(Api, ABufferFilledAgainIsLookedAtAgain) {
+  // The dialogs capture every swipe into the same buffer.
+  const fptest::Picture print = GridPrint();
+  std::vector<uint8_t> buffer = print.pixels;
+  std::vector<uint8_t> out(vqfp::kTemplateRegionBytes);
+  ASSERT_EQ(vqfp::SwipeQualityScore(buffer.data(), print.height, print.width), 10);
+  std::fill(buffer.begin() + buffer.size() / 2, buffer.end(), 0xFF);
+  EXPECT_LT(vqfp::SwipeQualityScore(buffer.data(), print.height, print.width), 10);
+  std::fill(buffer.begin(), buffer.end(), 0xFF);
+  EXPECT_EQ(vqfp::ExtractSwipeTemplate(buffer.data(), print.height, print.width, out.data()), 0);
+  EXPECT_EQ(vqfp::SwipeQualityScore(buffer.data(), print.height, print.width), 0);
+  buffer = print.pixels;
+  EXPECT_GT(vqfp::ExtractSwipeTemplate(buffer.data(), print.height, print.width, out.data()), 0);
+  // The first rows alone are another, shorter image.
+  EXPECT_LT(vqfp::SwipeQualityScore(buffer.data(), 120, print.width), 5);
+}
+
 TEST(Api, AFewRowsOfRidgesAreNoSwipe) {
   fptest::PatternSpec spec;
   spec.height = 40;

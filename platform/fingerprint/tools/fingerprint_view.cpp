@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint.h"
 #include "minutiae.h"
-#include "quality.h"
 #include "accuracy.h"
 #include "png_writer.h"
 #include "swipe_source.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   }
   std::printf("finger %d impression %d speed %.2f drift %.2f pressure %.2f noise %.2f: quality %d\n", spec.finger,
               spec.impression, spec.speed, spec.drift, spec.pressure, spec.noise,
-              vqfp::QualityScore(vqfp::MeasureQuality(field)));
+              vqfp::SwipeQualityScore(swipe.image.data(), h, w));
   std::printf("image %d x %d, %d usable blocks of %d, %zu minutiae\n", w, h, field.MaskedBlocks(),
               field.cols * field.rows, minutiae.size());
   return vqtest::WritePng(argv[1], sheetW, h, vqtest::PngColour::kRgb, rgb) ? 0 : 1;
