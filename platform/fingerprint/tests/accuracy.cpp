@@ -166,6 +166,7 @@ AccuracyResult RunAccuracy(const AccuracyOptions& o) {
     for (const Enrolment& e : r.enrolments) {
       if (!e.done) continue;
       Attempt a;
+      a.probe = i;
       a.finger = p.finger;
       a.enrolled = e.finger;
       for (int k = 0; k < 3; ++k) {

@@ -74,6 +74,7 @@ struct AccuracyOptions {
 };
 
 struct Attempt {
+  int probe = 0;      // index into AccuracyResult::probes
   int finger = 0;     // whose probe
   int enrolled = 0;   // whose templates
   int best = 0;       // highest of the three scores

@@ -45,6 +45,39 @@ void PrintDistribution(const fptest::AccuracyResult& r) {
   }
 }
 
+// A stranger at a drive with ten enrolled fingers: the dialog accepts when
+// any of the 30 stored templates reaches its finger's level. The other
+// enrolled fingers are taken ten at a time, in finger order.
+void PrintDriveFalseAccepts(const fptest::AccuracyResult& r) {
+  std::map<int, int> position;  // enrolled finger -> its place in enrolment order
+  for (const auto& e : r.enrolments) position.emplace(e.finger, static_cast<int>(position.size()));
+  std::printf("\nA stranger's swipe at a drive with 10 enrolled fingers (the other fingers in groups of 10):\n");
+  std::printf("%6s %12s %20s\n", "level", "false accept", "(drives accepting)");
+  for (int level : {5, 7, 9}) {
+    std::map<std::pair<int, int>, bool> drives;  // (probe, group) -> accepted
+    for (const auto& a : r.impostor) {
+      bool& hit = drives[{a.probe, position[a.enrolled] / 10}];
+      hit = hit || a.best >= level;
+    }
+    long accepted = 0;
+    for (const auto& d : drives) accepted += d.second;
+    std::printf("%6d %11.4f%% %10ld of %zu\n", level, drives.empty() ? 0.0 : 100.0 * accepted / drives.size(), accepted,
+                drives.size());
+  }
+}
+
+void PrintTemplateSizes(const fptest::AccuracyResult& r) {
+  std::vector<int> units;
+  for (const auto& e : r.enrolments)
+    for (const auto& t : e.templates) units.push_back(t.units);
+  for (const auto& p : r.probes)
+    if (p.acquired) units.push_back(p.probe.units);
+  if (units.empty()) return;
+  std::sort(units.begin(), units.end());
+  std::printf("\nTemplate sizes: %d to %d units of 20 bytes, median %d (%zu templates)\n", units.front(), units.back(),
+              units[units.size() / 2], units.size());
+}
+
 struct Quantiles {
   std::vector<float> v;
   void Add(float x) { v.push_back(x); }
@@ -103,13 +136,54 @@ void PrintDetails(const fptest::AccuracyResult& r) {
   row("score impostor", nI);
 }
 
+enum class Spoil { kNone, kBlur, kFade, kStrip, kCut };
+
 struct Condition {
   const char* name;
   double speed, drift, pressure, noise;
   int liftAfter;  // frames of contact, -1 = the whole swipe
   bool partial;   // an impression with partial contact
   bool typical;
+  Spoil spoil = Spoil::kNone;  // done to the captured image
 };
+
+// Damage of the kinds a sensor's image suffers, done to a captured swipe:
+// smeared (a box blur across the ridge spacing), faded to 15 % contrast,
+// only a quarter of the width touched, cut to its first 125 rows.
+void SpoilImage(fptest::CapturedSwipe& s, Spoil spoil) {
+  const int w = s.width, h = s.height;
+  switch (spoil) {
+    case Spoil::kNone:
+      break;
+    case Spoil::kBlur: {
+      std::vector<uint8_t> out(s.image.size());
+      const int r = 4;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int sum = 0, n = 0;
+          for (int j = std::max(0, y - r); j <= std::min(h - 1, y + r); ++j)
+            for (int i = std::max(0, x - r); i <= std::min(w - 1, x + r); ++i, ++n) sum += s.image[j * w + i];
+          out[y * w + x] = static_cast<uint8_t>(sum / n);
+        }
+      }
+      s.image = out;
+      break;
+    }
+    case Spoil::kFade:
+      for (uint8_t& p : s.image) p = static_cast<uint8_t>(255 - (255 - p) * 15 / 100);
+      break;
+    case Spoil::kStrip:
+      for (int y = 0; y < h; ++y)
+        for (int x = w / 4; x < w; ++x) s.image[y * w + x] = 255;
+      break;
+    case Spoil::kCut:
+      if (h > 125) {
+        s.image.erase(s.image.begin(), s.image.begin() + static_cast<size_t>(h - 125) * w);
+        s.height = 125;
+      }
+      break;
+  }
+}
 
 // Quality, its parts and whether a template comes out, per kind of swipe,
 // over `fingers` fingers.
@@ -130,7 +204,11 @@ void PrintQualityTable(int firstFinger, int fingers, int threads) {
       {"very light, pressure 0.3", 4, 0, 0.3, 0, -1, false, false},
       {"faint, pressure 0.1", 4, 0, 0.1, 0, -1, false, false},
       {"hard, pressure 2", 4, 0, 2, 0, -1, false, false},
-      {"smeared, pressure 3", 4, 0, 3, 0, -1, false, false},
+      {"heavy, pressure 3", 4, 0, 3, 0, -1, false, false},
+      {"smeared (blurred)", 4, 0, 1, 0, -1, false, false, Spoil::kBlur},
+      {"faded to 15 % contrast", 4, 0, 1, 0, -1, false, false, Spoil::kFade},
+      {"a quarter of the width", 4, 0, 1, 0, -1, false, false, Spoil::kStrip},
+      {"cut to 125 rows", 4, 0, 1, 0, -1, false, false, Spoil::kCut},
       {"noise 0.5", 4, 0, 1, 0.5, -1, false, false},
       {"noise 1", 4, 0, 1, 1, -1, false, false},
       {"noise 1.5", 4, 0, 1, 1.5, -1, false, false},
@@ -168,7 +246,8 @@ void PrintQualityTable(int firstFinger, int fingers, int threads) {
         spec.pressure = c.pressure;
         spec.noise = c.noise;
       }
-      const fptest::CapturedSwipe s = fptest::CaptureSwipe(spec, liftAfter);
+      fptest::CapturedSwipe s = fptest::CaptureSwipe(spec, liftAfter);
+      if (s.status == 1) SpoilImage(s, c.spoil);
       Row& r = rows[i];
       r.rows = s.height;
       if (s.status != 1) return;
@@ -304,6 +383,8 @@ int main(int argc, char** argv) {
                 level == 5 || level == 7 || level == 9 ? "   <-" : "");
   }
   std::printf("\nEqual error rate: %.3f %%\n", Percent(fptest::EqualErrorRate(r.genuine, r.impostor)));
+  PrintDriveFalseAccepts(r);
+  PrintTemplateSizes(r);
   if (details) PrintDetails(r);
   if (!csv.empty()) WriteCsv(r, csv, o.threads);
   std::printf("\n(%.1f s wall time)\n", seconds);
