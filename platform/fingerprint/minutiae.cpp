@@ -408,17 +408,6 @@ void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
   }
 }
 
-std::vector<Minutia> RawMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field) {
-  std::vector<Minutia> out;
-  if (field.cols == 0) return out;
-  const std::vector<int> depth = MaskDepth(field);
-  for (Candidate& c : FindCandidates(skeleton, field, depth)) {
-    SetDirection(c, field);
-    out.push_back(c.m);
-  }
-  return out;
-}
-
 std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field) {
   std::vector<Minutia> out;
   if (field.cols == 0) return out;

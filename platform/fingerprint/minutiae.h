@@ -40,9 +40,8 @@ void PrepareFilterBank();
 std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field);
 // One-pixel-wide, 8-connected skeleton of a ridge map (changed in place).
 void ThinRidges(std::vector<uint8_t>& ridges, int width, int height);
-// Minutiae found on a skeleton, before and after the clean-up of spurs,
-// breaks, islands, clusters and the mask's rim.
-std::vector<Minutia> RawMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field);
+// Minutiae found on a skeleton, after the clean-up of spurs, breaks,
+// islands, clusters and the mask's rim.
 std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field);
 
 }  // namespace vqfp
