@@ -54,6 +54,10 @@ TEST_F(ApiTest, PlainUserGetsTheHubTunnel) {
   port->refuseOpen = "C";
   EXPECT_EQ(VQDLL_EnumerateDevices(), 0);
   EXPECT_EQ(TransportMode, 1);
+  // No host controller interface listed: the old controller names are tried.
+  EXPECT_GE(port->Find("open \\\\.\\HCD0"), 0);
+  EXPECT_GE(port->Find("open \\\\.\\HCD9"), 0);
+  EXPECT_EQ(port->Find("open \\\\.\\HCD10"), -1);
   // The tunnel does not run SCSI blocks or re-layouts.
   uint8_t block[16] = {0xCA, 0x70};
   EXPECT_EQ(VQDLL_SendSCSICommand(0, block, nullptr, 0, nullptr, 0), 0);
