@@ -72,3 +72,7 @@ int GetVolumeCount() {
   char letters[10] = {};
   return VQDLL_GetDriveLetters(SessionDevice, letters);
 }
+
+int SensorOpen() { return VQDLL_FPOpen(SessionDevice, SENSOR_AUTHENTEC_SWIPE); }
+
+void SensorClose() { VQDLL_FPClose(SessionDevice); }

@@ -33,3 +33,7 @@ bool SessionReadSectors(uint32_t first, uint32_t count, uint8_t* buffer);
 bool SessionWriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer);
 bool WaitVolumeReady(uint8_t lun);
 int GetVolumeCount();
+
+// The swipe sensor of the session's drive (type 6).
+int SensorOpen();
+void SensorClose();

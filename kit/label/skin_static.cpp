@@ -30,6 +30,9 @@ CSkinStatic::~CSkinStatic() {
   DeleteObject(m_font);
 }
 
+// The control draws its text in its own font.
+void CSkinStatic::PreSubclassWindow() { SetFont(m_font, FALSE); }
+
 CSkinStatic& CSkinStatic::SetText(const char* text) {
   SetWindowText(text);
   return *this;

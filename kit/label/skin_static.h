@@ -40,6 +40,7 @@ class CSkinStatic : public CStatic {
   void OnLButtonDown(UINT flags, CPoint point) override;
   void OnLButtonUp(UINT flags, CPoint point) override;
   BOOL OnSetCursor(CWnd* under, UINT hitTest, UINT message) override;
+  void PreSubclassWindow() override;
 
  public:
   COLORREF m_crText;

@@ -53,6 +53,7 @@ BOOL CWnd::SubclassWindow(HWND hwnd) {
   SetPropA(hwnd, kObjectProp, this);
   m_pfnSuper = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::BoundWindowProc)));
+  PreSubclassWindow();
   return TRUE;
 }
 

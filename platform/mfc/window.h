@@ -88,6 +88,8 @@ class CWnd {
   LRESULT Default();
   // Called once the window is gone for good (after WM_NCDESTROY).
   virtual void PostNcDestroy() {}
+  // Called once an existing window has been bound to this object.
+  virtual void PreSubclassWindow() {}
 
   // Handlers; the base versions do the default handling.
   virtual BOOL OnCommand(WPARAM wp, LPARAM lp);
