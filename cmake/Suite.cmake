@@ -57,6 +57,11 @@ function(vq_test name)
     list(APPEND T_LABELS native)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # Emulated drives plugged into the one Wine prefix, and the suite's mutex:
+  # tests that use them take turns.
+  if(VQ_WINDOWS AND ("vq_testing_drive" IN_LIST T_LIBS OR "vq_testing_fingers" IN_LIST T_LIBS))
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK emulated_drive)
+  endif()
 endfunction()
 
 # vq_fuzz(<name> SOURCES <files...> [LIBS <targets...>] [SECONDS <n>] [SEEDS <dir>])
