@@ -27,7 +27,10 @@ for exe in "${candidates[@]}"; do
     echo "starting $exe"
     winexe="Z:${bin//\//\\}\\$exe"
     [ -n "$letters" ] && winexe="${letters:0:1}:\\$exe"
-    exec /usr/lib/wine/wine64 "$bin/suite_runner.exe" $mode "$winexe"
+    args=()
+    # The launcher starts the unlock program with "/M"; without it, it does nothing.
+    [ "$exe" = KXPassid.exe ] && args=(/M)
+    exec /usr/lib/wine/wine64 "$bin/suite_runner.exe" $mode "$winexe" "${args[@]}"
   fi
 done
 echo "No program of the suite is built yet; the build holds: $(cd "$bin" && ls *.exe *.dll 2>/dev/null | tr '\n' ' ')"
