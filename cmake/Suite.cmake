@@ -45,7 +45,10 @@ function(vq_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(VQ_32BIT)
-    return()  # compiled, never run: 32-bit programs do not start here
+    # 32-bit programs do not start here: the i686 tree checks the deliverables
+    # and their libraries; a test program is built only when asked for by name.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)
