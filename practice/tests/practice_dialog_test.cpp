@@ -8,10 +8,12 @@
 #include "feedback.h"
 #include "practice_app.h"
 #include "program_driver.h"
+#include "qlftswp.h"
 #include "test_drive.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -261,6 +263,34 @@ TEST_F(PracticeDialog, NoisyOrFadedSwipesAreCountedPoor) {
   EXPECT_EQ(Sounds(), (std::vector<std::string>{"ding.wav", "chord.wav", "ding.wav", "chord.wav"}));
 }
 
+// The verdict follows the driver's score of the shown image, good from 5:
+// light touches over a little sensor noise score around the gate.
+TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
+  const int swipes[][2] = {{41, 1}, {42, 1}, {43, 2}, {42, 2}};  // finger, impression
+  std::vector<int> scores;
+  Run([&](HWND dialog) {
+    for (const auto& w : swipes) {
+      emu::SwipeSpec s;
+      s.finger = w[0];
+      s.impression = w[1];
+      s.pressure = 0.2;
+      s.noise = 1;
+      const size_t before = Sounds().size();
+      ASSERT_TRUE(drive_.QueueSwipe(s));
+      ASSERT_TRUE(WaitSounds(before + 2));
+      // At once: the next tick, a second later, blanks the image.
+      const int score = SwipeImageQuality(dlg_->CaptureBuffer(), dlg_->m_nImageHeight, dlg_->m_nImageWidth);
+      scores.push_back(score);
+      const bool good = score >= 5;
+      EXPECT_EQ(Sounds().back(), good ? "chimes.wav" : "chord.wav") << "score " << score;
+      EXPECT_TRUE(WaitStatus(dialog, good ? kGood : kPoor, 2000)) << "score " << score;
+    }
+    Close(dialog);
+  });
+  EXPECT_NE(std::find(scores.begin(), scores.end(), 4), scores.end()) << "a swipe just under the gate";
+  EXPECT_NE(std::find(scores.begin(), scores.end(), 5), scores.end()) << "a swipe just at the gate";
+}
+
 TEST_F(PracticeDialog, ShortSwipeIsShownButNotScored) {
   emu::SwipeSpec flick = Swipe(5);
   flick.speed = 48;  // faster than the stitching follows: under 120 rows
@@ -279,6 +309,37 @@ TEST_F(PracticeDialog, ShortSwipeIsShownButNotScored) {
     Close(dialog);
   });
   EXPECT_EQ(Sounds(), (std::vector<std::string>{"ding.wav", "chimes.wav"}));
+}
+
+// The skinned pieces: the body drags the window, the exit picture follows
+// the cursor, and the program's icon is the window's.
+TEST_F(PracticeDialog, BodyDragsExitButtonHoversIconIsSet) {
+  Run([&](HWND dialog) {
+    RECT r;
+    GetWindowRect(dialog, &r);
+    EXPECT_EQ(r.right - r.left, 243);
+    EXPECT_EQ(r.bottom - r.top, 391);
+    EXPECT_EQ(SendMessageA(dialog, WM_NCHITTEST, 0, MAKELPARAM(r.left + 120, r.top + 100)), HTCAPTION);
+
+    HWND exit = GetDlgItem(dialog, kExit);
+    GetWindowRect(exit, &r);
+    POINT at{r.left, r.top};
+    ScreenToClient(dialog, &at);
+    EXPECT_EQ(at.x, 200);
+    EXPECT_EQ(at.y, 351);
+    EXPECT_EQ(dlg_->m_ctlExit.ShownBitmapId(), 130u);
+    // The pointer moved onto the exit picture, then back onto the body.
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    EXPECT_TRUE(WaitFor([&] { return dlg_->m_ctlExit.ShownBitmapId() == 131u; }, 3000));
+    SetCursorPos(r.left - 60, r.top - 60);
+    EXPECT_TRUE(WaitFor([&] { return dlg_->m_ctlExit.ShownBitmapId() == 130u; }, 3000));
+
+    const LRESULT icon = SendMessageA(dialog, WM_GETICON, ICON_BIG, 0);
+    EXPECT_NE(icon, 0);
+    EXPECT_EQ(SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0), icon);
+    EXPECT_EQ(SendMessageA(dialog, WM_QUERYDRAGICON, 0, 0), icon);
+    Close(dialog);
+  });
 }
 
 // Exit button, Esc and Enter during a capture that waits for a finger: the
