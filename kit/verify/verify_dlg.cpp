@@ -19,34 +19,18 @@ constexpr int kMaxRejected = 250;
 constexpr int kMaxMismatches = 100;
 constexpr int kMinRows = 120;
 constexpr int kMinQuality = 5;
-constexpr int kDibInfoSize = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
-static_assert(kDibInfoSize == 1064, "header and 256-entry palette");
 }  // namespace
 
 CVerifyDlg::CVerifyDlg(const VerifyDialogIds& ids, const RescueDialogIds& rescueIds, CWnd* parent)
     : CDialog(ids.dialogTemplate, parent),
       m_ids(ids),
       m_rescueIds(rescueIds),
-      m_ctlBackground(*this),
-      m_pDibInfo(new uint8_t[kDibInfoSize]) {
+      m_ctlBackground(m_preview) {
   m_abImage.fill(0xFF);
   m_abTemplate.fill(0);
-  // A white preview until the first tick.
-  m_abPreview.fill(0xFF);
-  auto* info = reinterpret_cast<BITMAPINFO*>(m_pDibInfo);
-  std::memset(info, 0, kDibInfoSize);
-  info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info->bmiHeader.biWidth = kPreviewWidth;
-  info->bmiHeader.biHeight = kPreviewHeight;  // bottom row first
-  info->bmiHeader.biPlanes = 1;
-  info->bmiHeader.biBitCount = 8;
-  info->bmiHeader.biCompression = BI_RGB;
-  for (int i = 0; i < 256; ++i) {
-    info->bmiColors[i].rgbBlue = info->bmiColors[i].rgbGreen = info->bmiColors[i].rgbRed = static_cast<BYTE>(i);
-  }
 }
 
-CVerifyDlg::~CVerifyDlg() { delete[] m_pDibInfo; }
+CVerifyDlg::~CVerifyDlg() = default;
 
 void CVerifyDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, m_ids.rescueCheck, m_ctlRescueCheck);
@@ -238,33 +222,14 @@ void CVerifyDlg::OnCancel() {
 }
 
 void CVerifyDlg::ShowFingerPreview(const uint8_t* image, int width, int) {
-  for (int row = 0; row < kPreviewHeight; ++row) {
-    std::memcpy(m_abPreview.data() + row * kPreviewWidth, image + (kPreviewHeight - 1 - row) * width, kPreviewWidth);
-  }
-  for (int k = 0; k < 16; ++k) std::memset(m_abPreview.data() + 10 * k * kPreviewWidth, 0xFF, 5 * kPreviewWidth);
-  // The background picture covers the dialog's client area: draw on it.
-  HWND surface = m_ctlBackground.m_hWnd ? m_ctlBackground.m_hWnd : m_hWnd;
-  HDC dc = ::GetDC(surface);
-  DrawPreview(dc);
-  ::ReleaseDC(surface, dc);
-}
-
-void CVerifyDlg::CPreviewBackground::OnPaint() {
-  Default();
-  HDC dc = ::GetDC(m_hWnd);
-  m_owner.DrawPreview(dc);
-  ::ReleaseDC(m_hWnd, dc);
-}
-
-void CVerifyDlg::DrawPreview(HDC dc) {
-  SetDIBitsToDevice(dc, kPreviewX, kPreviewY, kPreviewWidth, kPreviewHeight, 0, 0, 0, kPreviewHeight,
-                    m_abPreview.data(), reinterpret_cast<const BITMAPINFO*>(m_pDibInfo), DIB_RGB_COLORS);
+  m_preview.Fill(image, width);
+  m_ctlBackground.DrawNow(m_hWnd);
 }
 
 void CVerifyDlg::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(m_hWnd, &ps);
-  DrawPreview(dc);
+  m_preview.Draw(dc);
   ::EndPaint(m_hWnd, &ps);
 }
 

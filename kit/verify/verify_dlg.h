@@ -3,6 +3,7 @@
 // host's m_nResult holds RESULT_VERIFIED; the dialog always ends with IDCANCEL.
 #pragma once
 
+#include "finger_preview.h"
 #include "skin_static.h"
 #include "verify_ids.h"
 
@@ -10,8 +11,6 @@
 
 #include <array>
 #include <cstdint>
-
-constexpr int CAPTURE_IN_PROGRESS = 666;
 
 class CVerifyDlg : public CDialog {
  public:
@@ -46,33 +45,14 @@ class CVerifyDlg : public CDialog {
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
 
  private:
-  static constexpr int kPreviewWidth = 184;
-  static constexpr int kPreviewHeight = 164;
-  static constexpr int kPreviewX = 29;
-  static constexpr int kPreviewY = 28;
-
   void OnRescueCheckClicked();
   void Layout();
-  void DrawPreview(HDC dc);
   void Message(UINT stringId);
-
-  // The background picture; the preview is drawn over it after it paints.
-  class CPreviewBackground : public CStatic {
-   public:
-    explicit CPreviewBackground(CVerifyDlg& owner) : m_owner(owner) {}
-
-   protected:
-    void OnPaint() override;
-
-   private:
-    CVerifyDlg& m_owner;
-  };
 
   const VerifyDialogIds& m_ids;
   const RescueDialogIds& m_rescueIds;
+  CFingerPreview m_preview;
   CPreviewBackground m_ctlBackground;
-  uint8_t* m_pDibInfo;  // header and grey palette, 1064 bytes
-  std::array<uint8_t, kPreviewWidth * kPreviewHeight> m_abPreview;
   std::array<uint8_t, 256 * 400> m_abImage;
   std::array<uint8_t, 5120> m_abTemplate;
 };

@@ -1,4 +1,4 @@
-"""Writes Windows BMP files (24-bit, bottom-up) for the suite's artwork."""
+"""Writes Windows BMP files (24-bit, bottom-up) and icons for the suite's artwork."""
 import struct
 
 
@@ -17,3 +17,20 @@ def write_bmp(path, width, height, pixel):
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(header + info + body)
+
+
+def write_ico(path, size, pixel):
+    """One opaque 32-bit image of size x size; pixel(x, y) -> (r, g, b)."""
+    body = bytearray()
+    for y in range(size - 1, -1, -1):
+        for x in range(size):
+            r, g, b = pixel(x, y)
+            body += bytes((b & 255, g & 255, r & 255, 255))
+    mask_row = ((size + 31) // 32) * 4
+    body += b"\0" * (mask_row * size)  # AND mask: every pixel shown
+    info = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, len(body), 0, 0, 0, 0)
+    image = info + body
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), 6 + 16)
+    with open(path, "wb") as f:
+        f.write(header + entry + image)

@@ -1,7 +1,7 @@
 """A small anti-aliased raster canvas for the suite's generated artwork."""
 import math
 
-from bmp import write_bmp
+from bmp import write_bmp, write_ico
 
 
 def mix(a, b, t):
@@ -80,3 +80,7 @@ class Canvas:
 
     def save(self, path):
         write_bmp(path, self.width, self.height, lambda x, y: self.px[y][x])
+
+    def save_ico(self, path):
+        assert self.width == self.height, "icons are square"
+        write_ico(path, self.width, lambda x, y: self.px[y][x])

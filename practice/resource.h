@@ -1,0 +1,18 @@
+// Resource ids of Dudarara.
+#pragma once
+
+#define IDS_FINGERPRINT_OK 1
+#define IDS_POOR_SWIPE 2
+#define IDS_SWIPE_PROMPT 3
+#define IDS_NOT_READY 4
+#define IDS_DEVICE_NAME 5
+
+#define IDD_PRACTICE 102
+#define IDR_MAINFRAME 128
+#define IDB_PRACTICE_BACKGROUND 129
+#define IDB_EXIT_NORMAL 130
+#define IDB_EXIT_HOVER 131
+
+#define IDC_PRACTICE_BACKGROUND 1000
+#define IDC_PRACTICE_STATUS 1001
+#define IDC_PRACTICE_EXIT 1004
