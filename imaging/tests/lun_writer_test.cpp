@@ -298,6 +298,16 @@ TEST_F(LunWriterTest, ThreeDiskLunsFillingTheDrive) {
   EXPECT_EQ(Tree(drive_.drive().LunFolder(2)), Tree(c));
 }
 
+TEST_F(LunWriterTest, MissingSourceFolderGivesAnEmptyCdRom) {
+  const vqdev::LunLayout layout = RecoveryLayout(Path("no-such-folder"), 0);
+  ASSERT_EQ(VQDLL_MakeLuns(0, &layout), 1);
+  EXPECT_EQ(drive_.State().slots[1], 1000u);  // 500 KB
+  std::string report;
+  ASSERT_TRUE(drive_.drive().RefreshViews(&report)) << report;
+  EXPECT_TRUE(fs::is_directory(drive_.drive().LunFolder(0)));
+  EXPECT_TRUE(Tree(drive_.drive().LunFolder(0)).empty());
+}
+
 TEST_F(LunWriterTest, RefusedLayoutsSendNothing) {
   Watch("lun-slot");
   Watch("sector-write");

@@ -260,6 +260,14 @@ TEST_F(Radizav, NoAtTheConfirmationChangesNothing) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(vqtest::ControlText(dialog, kStart), "Start");
   EXPECT_EQ(vqtest::ControlText(dialog, IDCANCEL), "Close");
+  // From here on every command the drive sees is counted (a rule that never fires).
+  ASSERT_TRUE(drive_.drive().Modify([](emu::State& s) {
+    emu::FaultRule r;
+    r.kind = "any";
+    r.nth = 0xFFFFFFFFu;
+    r.count = 0;
+    s.faults.push_back(r);
+  }));
   vqtest::PostCommand(dialog, kStart);
   HWND confirm = WaitForBox(p.Pid(), dialog, 10000);
   ASSERT_NE(confirm, nullptr);
@@ -273,6 +281,8 @@ TEST_F(Radizav, NoAtTheConfirmationChangesNothing) {
   EXPECT_EQ(SendMessageA(vqtest::Control(dialog, kProgress), PBM_GETPOS, 0, 0), 0);
 
   const emu::State after = drive_.State();
+  ASSERT_EQ(after.faults.size(), 1u);
+  EXPECT_EQ(after.faults[0].seen, 0u) << "commands sent after No";
   EXPECT_EQ(after.slots, before.slots);
   EXPECT_EQ(after.page2, before.page2);
   EXPECT_EQ(after.page3, before.page3);
