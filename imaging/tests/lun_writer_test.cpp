@@ -378,10 +378,12 @@ TEST_F(LunWriterTest, DriveDroppedPartWay) {
   const vqdev::LunLayout layout = RecoveryLayout(source, 300 * 1024);
   std::atomic<int> result{99};
   std::thread run([&] { result = VQDLL_MakeLuns(0, &layout); });
-  // Pulled once the reserved slot is set: the LUN slots and images are still to come.
+  // Pulled once the slot table is being rewritten: six more slot sizes
+  // (50 ms apart) and the images are still to come.
+  ASSERT_NE(before_.slots[0], 0u);
   bool dropped = false;
   for (int i = 0; i < 2000 && result == 99; ++i) {
-    if (drive_.State().slots[0] == 1024) {
+    if (drive_.State().slots[0] == 0) {
       dropped = drive_.Drop();
       break;
     }
