@@ -81,6 +81,14 @@ int CLunLayoutWriter::Run() {
     m_nRunResult = 0;
     return m_nRunResult;
   }
+  // Every image must fit its LUN before the slot table changes: a table
+  // rewritten for images that are then not written would leave the old
+  // volumes on shifted sectors.
+  const int fits = CheckImageSizes(m_szTempDir);
+  if (fits != 1) {
+    m_nRunResult = fits;
+    return m_nRunResult;
+  }
   if (!SetLunTable()) {
     m_nRunResult = 0;
     return m_nRunResult;
@@ -144,27 +152,39 @@ bool CLunLayoutWriter::SetLunTable() {
   return ok;
 }
 
-bool CLunLayoutWriter::WriteImages(const std::string& folder, int first, int last, uint32_t startSector) {
+bool CLunLayoutWriter::ReadImageSectors(SectorFile* file, uint32_t* sectors) {
   AlignedBuffer header(512);
-  if (header.empty()) {
-    m_nRunResult = 0;
-    return false;
+  if (header.empty() || !file || file->Read(header.data(), 512) != 512) return false;
+  LunImageHeader h;
+  std::memcpy(&h, header.data(), sizeof h);
+  *sectors = h.imageSectors;
+  return true;
+}
+
+int CLunLayoutWriter::CheckImageSizes(const std::string& folder) {
+  for (int i = 0; i < m_nLunCount; ++i) {
+    uint32_t sectors = 0;
+    if (!ReadImageSectors(Host().OpenSectorFile(ImagePath(folder, i)).get(), &sectors)) return 0;
+    if (sectors > m_Luns[i].sectors) return i - 2;
   }
+  return 1;
+}
+
+bool CLunLayoutWriter::WriteImages(const std::string& folder, int first, int last, uint32_t startSector) {
   for (int i = first; i <= last; ++i) {
     const std::string path = ImagePath(folder, i);
     DebugTrace(path.c_str(), 0, " ", 0);
     std::unique_ptr<SectorFile> file = Host().OpenSectorFile(path);
-    if (!file || file->Read(header.data(), 512) != 512) {
+    uint32_t sectors = 0;
+    if (!ReadImageSectors(file.get(), &sectors)) {
       m_nRunResult = 0;
       return false;
     }
-    LunImageHeader h;
-    std::memcpy(&h, header.data(), sizeof h);
-    if (h.imageSectors > m_Luns[i].sectors) {
+    if (sectors > m_Luns[i].sectors) {
       m_nRunResult = i - 2;
       return false;
     }
-    if (!WriteImageData(file.get(), h.imageSectors, startSector)) {
+    if (!WriteImageData(file.get(), sectors, startSector)) {
       m_nRunResult = 0;
       return false;
     }

@@ -71,6 +71,8 @@ class CLunLayoutWriter : public vqdev::LunLayoutWriter {
  private:
   bool BuildImages(const std::string& folder, uint32_t totalSectors, int firstLun);
   int BuildImage(const LunImageRequest& request);
+  int CheckImageSizes(const std::string& folder);
+  bool ReadImageSectors(SectorFile* file, uint32_t* sectors);
   bool SetLunTable();
   bool WriteImages(const std::string& folder, int first, int last, uint32_t startSector);
   bool WriteImageData(SectorFile* file, uint32_t sectors, uint32_t sector);

@@ -330,9 +330,27 @@ TEST_F(LunWriterTest, CdImageLargerThanItsLunIsNotWritten) {
   ASSERT_TRUE(WriteBytes(Join(source, "big.bin"), PatternBytes(600 * 1024, 6)));
   vqdev::LunLayout layout = RecoveryLayout(source, 0);  // LUN 0: 500 KB
   Watch("sector-write");
+  Watch("lun-slot");
   EXPECT_EQ(VQDLL_MakeLuns(0, &layout), -2);
   EXPECT_EQ(Seen("sector-write"), 0u);
+  // The slot table is left as it was: the old volumes stay where they are.
+  EXPECT_EQ(Seen("lun-slot"), 0u);
+  EXPECT_EQ(drive_.State().slots, before_.slots);
   ExpectLayoutUntouched("image too large");
+}
+
+TEST_F(LunWriterTest, ImageThatCannotBeBuiltSendsNothing) {
+  const std::string full = Folder("full");
+  ASSERT_TRUE(WriteBytes(Join(full, "big.bin"), PatternBytes(600 * 1024, 7)));
+  vqdev::LunLayout layout = Layout(2, 1, 512, {1000, 500});  // LUN 1: a 500 KB disk
+  std::strcpy(layout.sourceDir[1], full.c_str());
+  Watch("lun-slot");
+  Watch("sector-write");
+  EXPECT_EQ(VQDLL_MakeLuns(0, &layout), 0);
+  EXPECT_EQ(Seen("lun-slot"), 0u);
+  EXPECT_EQ(Seen("sector-write"), 0u);
+  EXPECT_EQ(drive_.State().slots, before_.slots);
+  ExpectLayoutUntouched("image not built");
 }
 
 // A fault part-way never ends in success; the pages are not described as
