@@ -1,0 +1,126 @@
+#include "format_worker.h"
+
+#include <cstring>
+
+#include "vqdll.h"
+
+#ifndef VQ_FACTORY_KEY
+#error "VQ_FACTORY_KEY comes from the build settings"
+#endif
+#ifndef VQ_FACTORY_LUN0_WRITE_KEY
+#error "VQ_FACTORY_LUN0_WRITE_KEY comes from the build settings"
+#endif
+
+const char kMarkerText[10] = {'Q', '-', 'S', 'h', 'e', 'l', 'l', '_', 'A', 'S'};
+
+vqdev::LunLayout g_RecoverLayout;
+
+namespace {
+
+constexpr int kDevice = 0;
+constexpr uint8_t kArea0 = 0;
+constexpr uint8_t kPrivateArea = 1;
+
+template <size_t N>
+void CopyText(char (&to)[N], const std::string& from) {
+  std::memset(to, 0, N);
+  std::memcpy(to, from.data(), from.size() < N - 1 ? from.size() : N - 1);
+}
+
+}  // namespace
+
+void FillRecoverLayout(uint32_t totalSectors, uint32_t keyFolderBytes, const std::string& keyFolder,
+                       const std::string& lun0Label, const std::string& lun1Label) {
+  vqdev::LunLayout& l = g_RecoverLayout;
+  std::memset(&l, 0, sizeof l);
+  l.lunCount = 2;
+  l.lun0IsCdrom = 1;
+  l.reservedKB = kReservedKB;
+  l.totalKB = totalSectors / 2;
+  l.lunKB[0] = keyFolderBytes / 1024 + 500;
+  // Signed: a key folder that leaves LUN 1 no room makes the layout writer
+  // refuse the layout, and nothing is written.
+  l.lunKB[1] = static_cast<uint32_t>(static_cast<int32_t>(l.totalKB) - static_cast<int32_t>(l.lunKB[0]) -
+                                     static_cast<int32_t>(kReservedKB));
+  l.lunKB[2] = 0;
+  CopyText(l.label[0], lun0Label);
+  CopyText(l.label[1], lun1Label);
+  CopyText(l.label[2], lun1Label);
+  CopyText(l.sourceDir[0], keyFolder);
+}
+
+DWORD WINAPI FormatWorkerThread(LPVOID param) {
+  FormatProgress* p = static_cast<FormatProgress*>(param);
+  static const char kFactoryKey[] = VQ_FACTORY_KEY;
+  // Zero-filled past the key, with room for a terminator after 16 characters.
+  char lun0WriteKey[17] = {};
+  std::strncpy(lun0WriteKey, VQ_FACTORY_LUN0_WRITE_KEY, 16);
+  const char* const noKey = "";
+
+  p->done = 0;
+  p->state = FORMAT_RELAYOUT;
+  int r = VQDLL_MakeLuns(kDevice, &g_RecoverLayout);
+  if (r == 1) {
+    uint8_t sector[512];
+    std::memset(sector, 0xFF, sizeof sector);
+    p->state = FORMAT_RECORDS;
+    r = VQDLL_WritePrivateSectors(kDevice, 0, 1, sector);
+    if (r != 0) {
+      std::memset(sector, 0xFF, sizeof sector);
+      std::memcpy(sector + kMarkerOffset, kMarkerText, sizeof kMarkerText);
+      r = VQDLL_WritePrivateSectors(kDevice, kMarkerSector, 1, sector);
+    }
+    if (r != 0) {
+      p->state = FORMAT_READ_KEY;
+      r = VQDLL_ChangeReadKey(kDevice, kPrivateArea, noKey, kFactoryKey);
+    }
+    if (r == 1) {
+      p->state = FORMAT_WRITE_KEYS;
+      // LUN 0's write key does not decide the result.
+      if (VQDLL_ChangeWriteKey(kDevice, kArea0, noKey, lun0WriteKey) == 1) VQDLL_LockWrite(kDevice, kPrivateArea);
+      r = VQDLL_ChangeWriteKey(kDevice, kPrivateArea, noKey, kFactoryKey);
+    }
+    if (r == 1) {
+      p->state = FORMAT_LOCKS;
+      VQDLL_LockWrite(kDevice, kPrivateArea);
+      VQDLL_LockRead(kDevice, kPrivateArea);
+    }
+  }
+  VQDLL_CloseDevices();
+  p->result = r;
+  p->done = 1;
+  return 0;
+}
+
+uint32_t GetFolderSize(const std::string& folder) {
+  uint32_t total = 0;
+  WIN32_FIND_DATAA d;
+  HANDLE f = FindFirstFileA((folder + "\\*.*").c_str(), &d);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (std::strcmp(d.cFileName, ".") == 0 || std::strcmp(d.cFileName, "..") == 0) continue;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      total += GetFolderSize(folder + "\\" + d.cFileName);
+    } else {
+      total += d.nFileSizeLow;
+    }
+  } while (FindNextFileA(f, &d));
+  FindClose(f);
+  return total;
+}
+
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+std::string GetExeFolder() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, n < MAX_PATH ? n : 0);
+  const size_t slash = folder.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
