@@ -83,4 +83,4 @@ class Canvas:
 
     def save_ico(self, path):
         assert self.width == self.height, "icons are square"
-        write_ico(path, self.width, lambda x, y: self.px[y][x])
+        write_ico(path, [(self.width, lambda x, y: (*self.px[y][x], 255))])
