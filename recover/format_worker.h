@@ -48,8 +48,3 @@ DWORD WINAPI FormatWorkerThread(LPVOID param);
 // Bytes of every file below a folder (32-bit sum); 0 for a missing folder.
 uint32_t GetFolderSize(const std::string& folder);
 
-// Dispatches every message waiting in the thread's queue.
-void PumpMessages();
-
-// The running program's folder, without a trailing backslash.
-std::string GetExeFolder();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "feedback.h"
+#include "file_process.h"
 #include "format_worker.h"
 #include "vqdll.h"
 
@@ -29,7 +30,9 @@ BOOL CRecoverDlg::OnInitDialog() {
   m_btnStart.SetWindowText(AfxLoadString(IDS_START));
   m_btnClose.SetWindowText(AfxLoadString(IDS_CLOSE));
   m_strDevice = AfxLoadString(IDS_DEVICE_WORD);
-  m_strKeyFolder = GetExeFolder() + "\\Key";
+  char folder[MAX_PATH + 1] = {};
+  GetModuleDir(nullptr, folder, sizeof folder);  // keeps the separator
+  m_strKeyFolder = std::string(folder) + "Key";
 
   if (VQDLL_EnumerateDevices() <= 0) {
     VQDLL_CloseDevices();
