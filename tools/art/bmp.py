@@ -17,3 +17,20 @@ def write_bmp(path, width, height, pixel):
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(body), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(header + info + body)
+
+
+def write_ico(path, size, pixel):
+    """One 32-bit image of size x size; pixel(x, y) -> (r, g, b, a)."""
+    body = bytearray()
+    for y in range(size - 1, -1, -1):
+        for x in range(size):
+            r, g, b, a = pixel(x, y)
+            body += bytes((b & 255, g & 255, r & 255, a & 255))
+    mask_row = ((size + 31) // 32) * 4
+    body += b"\0" * (mask_row * size)  # the alpha channel decides; the mask shows all
+    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(body), 0, 0, 0, 0)
+    image = info + body
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), 6 + 16)
+    with open(path, "wb") as f:
+        f.write(header + entry + image)
