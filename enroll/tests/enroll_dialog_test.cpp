@@ -303,6 +303,30 @@ TEST_F(EnrollDialog, ClosingBeforeTheExtraSwipeStoresNothing) {
   ExpectNothingStored();
 }
 
+TEST_F(EnrollDialog, SensorFailureIsToldAndTheDialogWaitsToBeClosed) {
+  ASSERT_TRUE(drive_.FailNth("image", 1, 1000));
+  std::string message;
+  Run([&](HWND dialog, CEnrollDlg& dlg) {
+    HWND box = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return (box = OtherBox(dialog)) != nullptr; }, 20000));
+    if (box) {
+      message = vqtest::ControlText(box, 0xFFFF);
+      vqtest::PostCommand(box, IDOK);
+    }
+    // Idle: no further capture, no further message.
+    Sleep(2500);
+    EXPECT_EQ(OtherBox(dialog), nullptr);
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_EQ(dlg.m_nState, 0);
+    vqtest::PostCommand(dialog, 1039);
+    EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
+  });
+  ASSERT_TRUE(drive_.ClearFaults());
+  EXPECT_EQ(message, "Fingerprint not present,or bad quailty image.\nClean the sensor and finger,then try again!");
+  EXPECT_EQ(g_app.m_nResult, 0);
+  ExpectNothingStored();
+}
+
 // The drive fails while the finger is stored: the finger is not enrolled,
 // the dialog says so and the header is never written from an unread copy.
 struct StoreFault {

@@ -234,6 +234,54 @@ TEST_F(KXEnroll, ClosedVerificationEndsWithoutTheFingerMap) {
   EXPECT_EQ(Sector0(), before);
 }
 
+TEST_F(KXEnroll, RescuePasswordOpensTheFingerMapOfAProtectedDrive) {
+  std::string error;
+  ASSERT_TRUE(vqtest::EnrollSynthetic(drive_, 1, kOwner, 6, &error)) << error;
+  kit::EnrollHeader h = Header();
+  h.SetProtectionOn(true);
+  h.SetRescuePasswordOn(true);
+  h.SetRescuePassword("pw");
+  Write(h);
+  Start();
+  HWND verify = WaitDialog(program_.Pid(), IsVerify);
+  ASSERT_NE(verify, nullptr);
+  PostMessageA(vqtest::Control(verify, 1024), BM_CLICK, 0, 0);  // the click runs a modal dialog
+  HWND rescue = WaitDialog(program_.Pid(), [](HWND w) { return vqtest::Control(w, 1038) != nullptr; });
+  ASSERT_NE(rescue, nullptr) << "the rescue password dialog did not open";
+  EXPECT_EQ(vqtest::WindowText(rescue), "Change password");
+  EXPECT_EQ(vqtest::ControlText(rescue, 1026), "PassWord:");
+  vqtest::SaveScreenshot(rescue, "kxenroll_rescue");
+  vqtest::SetControlText(rescue, 1038, "pw");
+  vqtest::PostCommand(rescue, IDOK);
+  HWND map = FingerMap();
+  ASSERT_NE(map, nullptr) << "the accepted password opens the finger map";
+  EXPECT_EQ(SendMessageA(vqtest::Control(map, kRescueCheck), BM_GETCHECK, 0, 0), BST_CHECKED);
+  vqtest::PostCommand(map, kClose);
+  ExpectEnded();
+}
+
+TEST_F(KXEnroll, DeletionTheDriveRefusesKeepsTheFinger) {
+  std::string error;
+  ASSERT_TRUE(vqtest::EnrollSynthetic(drive_, 8, kOwner, 6, &error)) << error;
+  Start();
+  HWND map = FingerMap();
+  ASSERT_NE(map, nullptr);
+  ASSERT_TRUE(drive_.FailNth("sector-write", 1, 1000));
+  vqtest::PostCommand(map, kSpot0 + 8);
+  EXPECT_EQ(AnswerBox(IDYES), "Are you sure you want to delete the fingerprint?");
+  EXPECT_EQ(AnswerBox(IDOK), "Scanner is not attach or it may be faulty");
+  ASSERT_TRUE(drive_.ClearFaults());
+  EXPECT_TRUE(Header().FingerEnrolled(8));
+  // Shown as enrolled still: a second click asks again, and now it goes.
+  vqtest::PostCommand(map, kSpot0 + 8);
+  EXPECT_EQ(AnswerBox(IDYES), "Are you sure you want to delete the fingerprint?");
+  EXPECT_TRUE(WaitFor([&] { return !Header().FingerEnrolled(8); }, 5000));
+  vqtest::PostCommand(map, kClose);
+  EXPECT_EQ(AnswerBox(IDOK).substr(0, 7), "Notice:") << "no finger and no rescue password left";
+  ExpectEnded();
+  EXPECT_FALSE(Header().ProtectionOn());
+}
+
 TEST_F(KXEnroll, UntickedRescueWithNoFingerWarnsAndSwitchesProtectionOff) {
   kit::EnrollHeader h = Header();
   h.SetSetupDone(true);
