@@ -335,27 +335,44 @@ TEST_F(KXEnroll, EndsSilentlyWhileAnotherProgramHoldsTheDrive) {
   CloseHandle(ready);
 }
 
-// The header cannot be read, or the set-up cannot be written: the program
-// says so and ends, and nothing is written from an unread header.
+// The header cannot be read, or the set-up cannot be written, or the finger
+// map cannot read the drive: the program says so and ends, and nothing is
+// written from an unread header.
 struct StartFault {
   const char* name;
   const char* kind;
+  uint32_t nth;
+  const char* message;
+  bool setUp;  // the set-up was written before the failure
 };
 
 class KXEnrollStartFaults : public KXEnroll, public ::testing::WithParamInterface<StartFault> {};
 
 TEST_P(KXEnrollStartFaults, EndsWithAMessageAndWritesNothing) {
-  ASSERT_TRUE(drive_.FailNth(GetParam().kind, 1, 1000));
+  const StartFault& f = GetParam();
+  ASSERT_TRUE(drive_.FailNth(f.kind, f.nth, 1000));
   Start();
-  EXPECT_EQ(AnswerBox(IDOK), "Your USB Flash Disk is not ready ! Please re-plug it.");
+  EXPECT_EQ(AnswerBox(IDOK), f.message);
   ExpectEnded();
+  EXPECT_EQ(WaitDialog(program_.Pid(), IsFingerMap, 0), nullptr);
   ASSERT_TRUE(drive_.ClearFaults());
-  EXPECT_EQ(Sector0(), std::vector<uint8_t>(512, 0xFF));
+  const std::vector<uint8_t> after = Sector0();
+  if (f.setUp) {
+    EXPECT_TRUE(Header().SetupDone());
+    EXPECT_EQ(after[1], 0xFF) << "protection untouched: the finger map saved nothing";
+    EXPECT_EQ(after[3], 0xFF);
+  } else {
+    EXPECT_EQ(after, std::vector<uint8_t>(512, 0xFF));
+  }
 }
 
+const char kNotReady[] = "Your USB Flash Disk is not ready ! Please re-plug it.";
+
 INSTANTIATE_TEST_SUITE_P(Header, KXEnrollStartFaults,
-                         ::testing::Values(StartFault{"ReadFails", "sector-read"},
-                                           StartFault{"SetUpWriteFails", "sector-write"}),
+                         ::testing::Values(StartFault{"ReadFails", "sector-read", 1, kNotReady, false},
+                                           StartFault{"SetUpWriteFails", "sector-write", 1, kNotReady, false},
+                                           StartFault{"FingerMapReadFails", "sector-read", 2,
+                                                      "Scanner is not attach or it may be faulty", true}),
                          [](const ::testing::TestParamInfo<StartFault>& i) { return std::string(i.param.name); });
 
 }  // namespace
