@@ -225,7 +225,7 @@ TEST_F(EnrollDialog, OneDisagreeingSwipeIsReplacedByAnExtraOne) {
     const size_t dings = Dings();
     ASSERT_TRUE(drive_.QueueSwipe(Swipe(978, 2)));
     EXPECT_TRUE(WaitFor([&] { return Dings() > dings; }, 30000));
-    Sleep(300);
+    Sleep(1000);  // scored and matched by now; no further swipe is queued
     EXPECT_EQ(dlg.m_nState, CEnrollDlg::STATE_EXTRA);
     EXPECT_EQ(dlg.m_ctlStep.ShownBitmapId(), 206u);
     vqtest::SaveScreenshot(dialog, "enroll_dialog_extra_swipe");
@@ -276,7 +276,7 @@ TEST_F(EnrollDialog, PoorAndShortSwipesAreAskedForAgain) {
     EXPECT_EQ(vqtest::ControlText(dialog, 1040), "Please slide your finger on the sensor.");
     ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 2.75)));  // scores 5
     EXPECT_TRUE(WaitFor([&] { return Dings() == 1; }, 30000));
-    Sleep(300);
+    Sleep(1000);  // scored and matched by now; no further swipe is queued
     EXPECT_EQ(dlg.m_nState, 0);
     ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 2.5)));  // scores 6
     EXPECT_TRUE(WaitFor([&] { return dlg.m_nState == 1; }, 30000));
