@@ -180,13 +180,13 @@ void SetControlText(HWND dialog, int controlId, const std::string& text) {
                       2000, &ignored);
 }
 
-std::string SaveScreenshot(HWND hwnd, const std::string& name) {
+std::string SaveScreenshot(HWND hwnd, const std::string& name, bool repaint) {
   RECT r{};
   if (!GetWindowRect(hwnd, &r)) return {};
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return {};
   // Let the window finish painting what it has queued.
-  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  if (repaint) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
   Sleep(100);
 
   HDC screen = GetDC(nullptr);

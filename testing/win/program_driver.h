@@ -63,7 +63,8 @@ std::string ControlText(HWND dialog, int controlId);
 void SetControlText(HWND dialog, int controlId, const std::string& text);
 
 // Saves the window's pixels as ArtifactDir()/<name>.png and answers the path
-// (empty on failure).
-std::string SaveScreenshot(HWND hwnd, const std::string& name);
+// (empty on failure). With `repaint` false the window is taken as it shows
+// now, with whatever was drawn on it outside its paint handling.
+std::string SaveScreenshot(HWND hwnd, const std::string& name, bool repaint = true);
 
 }  // namespace vqtest

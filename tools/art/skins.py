@@ -5,11 +5,17 @@ skins.py OUT_DIR ACCENT NAME=KIND[:ARG]...
   KIND practice_background 243 x 391 practice dialog background
   KIND close_normal|close_hover|close_pressed   30 x 30 close button
   KIND app_icon            32 x 32 program icon (.ico)
+  KIND enroll_background   243 x 391 enrolment dialog background
+  KIND enroll_step:N       190 x 40 progress of an enrolment (N = 0..6)
+  KIND finger_map          387 x 430 two hands with ten finger spots
+  KIND spot_free|spot_enrolled|spot_busy   15 x 15 finger spot
+  KIND program_icon        32 x 32 icon (.ico)
 """
 import math
 import os
 import sys
 
+from bmp import write_ico
 from canvas import Canvas, hex_colour, mix
 
 WHITE = (255, 255, 255)
@@ -69,6 +75,21 @@ def app_icon(accent):
     return c
 
 
+def enroll_background(accent):
+    c = Canvas(243, 391)
+    c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85), 0, 391)
+    c.rounded_rect(8, 8, 235, 383, 14, WHITE)
+    c.frame(8, 8, 235, 383, 14, mix(accent, WHITE, 0.3), 1.5)
+    # Preview well at (31, 21), 192 x 142.
+    c.rounded_rect(25, 15, 229, 169, 8, mix(accent, WHITE, 0.8))
+    c.frame(25, 15, 229, 169, 8, mix(accent, WHITE, 0.35), 1.2)
+    # Status panel at (39, 227), 160 x 35.
+    c.rounded_rect(33, 221, 205, 268, 7, WHITE)
+    c.frame(33, 221, 205, 268, 7, mix(accent, WHITE, 0.45), 1.2)
+    fingerprint_mark(c, 121, 292, 26, mix(accent, WHITE, 0.55))
+    return c
+
+
 def close_button(accent, state):
     c = Canvas(30, 30)
     base = {"close_normal": mix(accent, WHITE, 0.15), "close_hover": mix(accent, WHITE, 0.0),
@@ -81,11 +102,90 @@ def close_button(accent, state):
     return c
 
 
+# Finger spots of the finger map (top-left corners, 15 x 15), little finger
+# of the left hand first.
+SPOTS = [(31, 109), (61, 76), (91, 63), (125, 69), (164, 137),
+         (217, 137), (256, 69), (290, 63), (320, 76), (350, 109)]
+
+
+def enroll_step(accent, step):
+    """Three swipe marks, a fourth for the extra swipe, ticks for those done."""
+    c = Canvas(190, 40)
+    done = {0: 0, 1: 1, 2: 2, 3: 3, 4: 2, 5: 3, 6: 4}[step]
+    count = 4 if step >= 4 else 3
+    c.rounded_rect(0, 0, 190, 40, 10, mix(accent, WHITE, 0.88))
+    x0 = 95 - (count - 1) * 22
+    for i in range(count):
+        cx = x0 + 44 * i
+        current = i == done and step < 6
+        colour = accent if i < done else (mix(accent, INK, 0.2) if current else mix(accent, WHITE, 0.6))
+        if i < done:
+            c.disc(cx, 20, 13, colour)
+            c.line(cx - 6, 20, cx - 1, 26, 2.6, WHITE)
+            c.line(cx - 1, 26, cx + 7, 13, 2.6, WHITE)
+        else:
+            c.disc(cx, 20, 13, WHITE)
+            c.ring(cx, 20, 12, 2.2 if current else 1.4, colour)
+            fingerprint_mark(c, cx, 13, 10, colour)
+        if i + 1 < count:
+            c.line(cx + 15, 20, cx + 29, 20, 1.5, mix(accent, WHITE, 0.5))
+    return c
+
+
+def finger_map(accent):
+    c = Canvas(387, 430)
+    c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85))
+    c.rounded_rect(8, 8, 379, 422, 16, WHITE)
+    c.frame(8, 8, 379, 422, 16, mix(accent, WHITE, 0.3), 1.5)
+    skin = mix(accent, WHITE, 0.82)
+    edge = mix(accent, WHITE, 0.35)
+    # Palms under the fingers, one per hand.
+    for cx in (110, 277):
+        c.rounded_rect(cx - 62, 150, cx + 62, 236, 30, skin)
+        c.frame(cx - 62, 150, cx + 62, 236, 30, edge, 1.3)
+    # A finger from each spot down to its palm.
+    for i, (x, y) in enumerate(SPOTS):
+        sx, sy = x + 7.5, y + 7.5
+        px = 110 + (i - 2) * 22 if i < 5 else 277 + (i - 7) * 22
+        if i in (4, 5):  # the thumbs reach in from the side of the palm
+            px = 160 if i == 4 else 227
+        py = 190
+        c.line(sx, sy, px, py, 22, edge)
+        c.line(sx, sy, px, py, 19.5, skin)
+    for cx in (110, 277):
+        c.rounded_rect(cx - 60, 152, cx + 60, 234, 28, skin)
+    # Hint, slider and rescue panels.
+    c.rounded_rect(48, 252, 339, 292, 8, WHITE)
+    c.frame(48, 252, 339, 292, 8, mix(accent, WHITE, 0.45), 1.2)
+    c.frame(74, 288, 312, 390, 8, mix(accent, WHITE, 0.45), 1.2)
+    return c
+
+
+def finger_spot(accent, kind):
+    c = Canvas(15, 15, mix(accent, WHITE, 0.82))
+    colour = {"spot_free": WHITE, "spot_enrolled": mix(accent, INK, 0.1), "spot_busy": (230, 150, 40)}[kind]
+    c.disc(7.5, 7.5, 6.8, mix(colour, INK, 0.35))
+    c.disc(7.5, 7.5, 5.6, colour)
+    return c
+
+
+def program_icon(accent, path):
+    c = Canvas(32, 32, (0, 0, 0))
+    inside = Canvas(32, 32, (0, 0, 0))
+    c.disc(16, 16, 15, mix(accent, WHITE, 0.1))
+    inside.disc(16, 16, 15, WHITE)  # coverage of the disc, as alpha
+    fingerprint_mark(c, 16, 9, 13, WHITE)
+    write_ico(path, [(32, lambda x, y: c.px[y][x] + (inside.px[y][x][0],))])
+
+
 def main():
     out, accent = sys.argv[1], hex_colour(sys.argv[2])
     os.makedirs(out, exist_ok=True)
     for spec in sys.argv[3:]:
         name, kind = spec.split("=", 1)
+        if kind == "program_icon":
+            program_icon(accent, os.path.join(out, name))
+            continue
         if kind == "verify_background":
             canvas = verify_background(accent)
         elif kind == "practice_background":
@@ -93,6 +193,14 @@ def main():
         elif kind == "app_icon":
             app_icon(accent).save_ico(os.path.join(out, name))
             continue
+        elif kind == "enroll_background":
+            canvas = enroll_background(accent)
+        elif kind.startswith("enroll_step:"):
+            canvas = enroll_step(accent, int(kind.split(":", 1)[1]))
+        elif kind == "finger_map":
+            canvas = finger_map(accent)
+        elif kind.startswith("spot_"):
+            canvas = finger_spot(accent, kind)
         elif kind.startswith("close_"):
             canvas = close_button(accent, kind)
         else:
