@@ -196,7 +196,7 @@ void CEnrollDlg::StoreTick() {
   }
   PlayFeedbackSound(SOUND_SUCCESS);
   m_ctlStatus.SetText(AfxLoadString(IDS_FINGERPRINT_OK).c_str());
-  SuiteApp().m_nResult = RESULT_RESCUE_ACCEPTED;
+  SuiteApp().m_nResult = RESULT_FINGER_STORED;
   OnCancel();
 }
 

@@ -168,7 +168,7 @@ void CFingerMapDlg::RunEnroll() {
     dlg.m_nLevel = m_nLevel;
     dlg.DoModal();
   }
-  if (SuiteApp().m_nResult == RESULT_RESCUE_ACCEPTED) {
+  if (SuiteApp().m_nResult == RESULT_FINGER_STORED) {
     m_bEnrolled[f] = 1;
     SetSpotBitmap(IDB_SPOT_ENROLLED);
     m_bDirty = 1;

@@ -9,6 +9,8 @@
 
 constexpr int RESULT_VERIFIED = 66;
 constexpr int RESULT_RESCUE_ACCEPTED = 78;
+// The enrolment dialog's outcome when a finger has been stored.
+constexpr int RESULT_FINGER_STORED = 78;
 
 class CSuiteApp : public CWinApp {
  public:
