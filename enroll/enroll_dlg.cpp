@@ -16,34 +16,18 @@ namespace {
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kFirstTickMs = 250;
 constexpr UINT kNextTickMs = 1000;
-constexpr int kDibInfoSize = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
-static_assert(kDibInfoSize == 1064, "header and 256-entry palette");
 }  // namespace
 
 CEnrollDlg::CEnrollDlg(CWnd* parent)
     : CDialog(IDD_ENROLL, parent),
-      m_ctlBackground(*this),
-      m_pDibInfo(new uint8_t[kDibInfoSize]),
       m_abImage(kImageBytes, 0xFF) {
   for (int i = 0; i < 3; ++i) {
     m_abSlot[i].assign(kImageBytes, 0xFF);
     m_abTemplate[i].assign(kTemplateBytes, 0);
   }
-  m_abPreview.fill(0xFF);
-  auto* info = reinterpret_cast<BITMAPINFO*>(m_pDibInfo);
-  std::memset(info, 0, kDibInfoSize);
-  info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info->bmiHeader.biWidth = kPreviewWidth;
-  info->bmiHeader.biHeight = kPreviewHeight;  // bottom row first
-  info->bmiHeader.biPlanes = 1;
-  info->bmiHeader.biBitCount = 8;
-  info->bmiHeader.biCompression = BI_RGB;
-  for (int i = 0; i < 256; ++i) {
-    info->bmiColors[i].rgbBlue = info->bmiColors[i].rgbGreen = info->bmiColors[i].rgbRed = static_cast<BYTE>(i);
-  }
 }
 
-CEnrollDlg::~CEnrollDlg() { delete[] m_pDibInfo; }
+CEnrollDlg::~CEnrollDlg() = default;
 
 void CEnrollDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, IDC_CLOSE, m_ctlClose);
@@ -231,33 +215,14 @@ bool CEnrollDlg::SaveFingerTemplates(const uint8_t* a, int lengthA, const uint8_
 }
 
 void CEnrollDlg::ShowEnrollPreview(const uint8_t* image, int width) {
-  for (int row = 0; row < kPreviewHeight; ++row) {
-    std::memcpy(m_abPreview.data() + row * kPreviewWidth, image + (kPreviewHeight - 1 - row) * width,
-                kPreviewWidth);
-  }
-  for (int k = 0; k < 14; ++k) std::memset(m_abPreview.data() + 10 * k * kPreviewWidth, 0xFF, 5 * kPreviewWidth);
-  HWND surface = m_ctlBackground.m_hWnd ? m_ctlBackground.m_hWnd : m_hWnd;
-  HDC dc = ::GetDC(surface);
-  DrawPreview(dc);
-  ::ReleaseDC(surface, dc);
-}
-
-void CEnrollDlg::DrawPreview(HDC dc) {
-  SetDIBitsToDevice(dc, kPreviewX, kPreviewY, kPreviewWidth, kPreviewHeight, 0, 0, 0, kPreviewHeight,
-                    m_abPreview.data(), reinterpret_cast<const BITMAPINFO*>(m_pDibInfo), DIB_RGB_COLORS);
-}
-
-void CEnrollDlg::CPreviewBackground::OnPaint() {
-  Default();
-  HDC dc = ::GetDC(m_hWnd);
-  m_owner.DrawPreview(dc);
-  ::ReleaseDC(m_hWnd, dc);
+  m_preview.Fill(image, width);
+  m_ctlBackground.DrawNow(m_hWnd);
 }
 
 void CEnrollDlg::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(m_hWnd, &ps);
-  DrawPreview(dc);
+  m_preview.Draw(dc);
   ::EndPaint(m_hWnd, &ps);
 }
 

@@ -4,6 +4,7 @@
 // application's m_nResult is left at 78. Always ends with IDCANCEL.
 #pragma once
 
+#include "finger_preview.h"
 #include "skin_static.h"
 
 #include "mfc.h"
@@ -63,10 +64,6 @@ class CEnrollDlg : public CDialog {
   BOOL OnCommand(WPARAM wp, LPARAM lp) override;
 
  private:
-  static constexpr int kPreviewWidth = 192;
-  static constexpr int kPreviewHeight = 142;
-  static constexpr int kPreviewX = 31;
-  static constexpr int kPreviewY = 21;
   static constexpr int kImageBytes = 256 * 400;
   static constexpr int kTemplateBytes = 5120;
 
@@ -78,22 +75,9 @@ class CEnrollDlg : public CDialog {
   bool Agree(int x, int y);
   // Template of slot `slot` into template `slot`; an unusable one gets length 0.
   void ExtractSlotTemplate(int slot);
-  void DrawPreview(HDC dc);
 
-  class CPreviewBackground : public CStatic {
-   public:
-    explicit CPreviewBackground(CEnrollDlg& owner) : m_owner(owner) {}
-
-   protected:
-    void OnPaint() override;
-
-   private:
-    CEnrollDlg& m_owner;
-  };
-
-  CPreviewBackground m_ctlBackground;
-  uint8_t* m_pDibInfo;  // header and grey palette, 1064 bytes
-  std::array<uint8_t, kPreviewWidth * kPreviewHeight> m_abPreview;
+  CFingerPreview m_preview{31, 21, 192, 142};
+  CPreviewBackground m_ctlBackground{m_preview};
   std::vector<uint8_t> m_abImage;
   std::vector<uint8_t> m_abSlot[3];
   int m_nSlotWidth[3] = {};

@@ -5,15 +5,17 @@
 namespace {
 constexpr int kDibInfoSize = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
 static_assert(kDibInfoSize == 1064, "header and 256-entry palette");
+constexpr int kBandPeriod = 10;  // five rows shown, five whitened
+constexpr int kBandRows = 5;
 }  // namespace
 
-CFingerPreview::CFingerPreview() : m_pDibInfo(new uint8_t[kDibInfoSize]) {
-  m_abPreview.fill(0xFF);
-  auto* info = reinterpret_cast<BITMAPINFO*>(m_pDibInfo);
-  std::memset(info, 0, kDibInfoSize);
+CFingerPreview::CFingerPreview(int x, int y, int width, int height)
+    : m_nX(x), m_nY(y), m_nWidth(width), m_nHeight(height), m_abDibInfo(kDibInfoSize, 0),
+      m_abPreview(static_cast<size_t>(width) * height, 0xFF) {
+  auto* info = reinterpret_cast<BITMAPINFO*>(m_abDibInfo.data());
   info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info->bmiHeader.biWidth = kWidth;
-  info->bmiHeader.biHeight = kHeight;  // bottom row first
+  info->bmiHeader.biWidth = width;
+  info->bmiHeader.biHeight = height;  // bottom row first
   info->bmiHeader.biPlanes = 1;
   info->bmiHeader.biBitCount = 8;
   info->bmiHeader.biCompression = BI_RGB;
@@ -22,18 +24,19 @@ CFingerPreview::CFingerPreview() : m_pDibInfo(new uint8_t[kDibInfoSize]) {
   }
 }
 
-CFingerPreview::~CFingerPreview() { delete[] m_pDibInfo; }
-
 void CFingerPreview::Fill(const uint8_t* image, int width) {
-  for (int row = 0; row < kHeight; ++row) {
-    std::memcpy(m_abPreview.data() + row * kWidth, image + (kHeight - 1 - row) * width, kWidth);
+  for (int row = 0; row < m_nHeight; ++row) {
+    std::memcpy(m_abPreview.data() + row * m_nWidth, image + (m_nHeight - 1 - row) * width, m_nWidth);
   }
-  for (int k = 0; k < 16; ++k) std::memset(m_abPreview.data() + 10 * k * kWidth, 0xFF, 5 * kWidth);
+  // Whole bands only: a last band cut by the bottom edge stays as it is.
+  for (int k = 0; k < m_nHeight / kBandPeriod; ++k) {
+    std::memset(m_abPreview.data() + kBandPeriod * k * m_nWidth, 0xFF, kBandRows * m_nWidth);
+  }
 }
 
 void CFingerPreview::Draw(HDC dc) const {
-  SetDIBitsToDevice(dc, kX, kY, kWidth, kHeight, 0, 0, 0, kHeight, m_abPreview.data(),
-                    reinterpret_cast<const BITMAPINFO*>(m_pDibInfo), DIB_RGB_COLORS);
+  SetDIBitsToDevice(dc, m_nX, m_nY, m_nWidth, m_nHeight, 0, 0, 0, m_nHeight, m_abPreview.data(),
+                    reinterpret_cast<const BITMAPINFO*>(m_abDibInfo.data()), DIB_RGB_COLORS);
 }
 
 void CPreviewBackground::DrawNow(HWND dialog) {
