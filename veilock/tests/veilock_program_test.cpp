@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -387,6 +388,36 @@ TEST_F(Veilock, OnlyTheDriveThatLockedItGetsIn) {
   EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0));
   EXPECT_EQ(ReadDword(kSystem, "DisableLockWorkstation"), std::nullopt);
   EXPECT_EQ(ReadDword(kExplorer, "NoLogoff"), std::nullopt);
+}
+
+// Wine reports the Windows version named under AppDefaults to the program.
+class ReportedVersion {
+ public:
+  explicit ReportedVersion(const char* version) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, kKey, "Version", REG_SZ, version, static_cast<DWORD>(strlen(version) + 1));
+  }
+  ~ReportedVersion() { RegDeleteTreeA(HKEY_CURRENT_USER, kKey); }
+
+ private:
+  static constexpr const char* kKey = "Software\\Wine\\AppDefaults\\Veilock.exe";
+};
+
+TEST_F(Veilock, OnWindows98ItIsTheRunningScreenSaverWhileLocked) {
+  ReportedVersion win98("win98");
+  HWND lock = StartLock();
+  ASSERT_NE(lock, nullptr);
+  ExpectLocked(lock, "locked on Windows 98");
+  const std::optional<std::string> saver = ReadText(kDesktop, "SCRNSAVE.EXE");
+  ASSERT_TRUE(saver);
+  EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, saver->c_str(), -1,
+                           (vqtest::ExeDir() + "\\Veilock.exe").c_str(), -1), CSTR_EQUAL) << *saver;
+  WaitGrace();
+  Swipe(kOwnerFinger, 6);
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  ASSERT_NE(VerifyDialog(lock, 10000), nullptr);
+  ExpectUnlocked();
+  EXPECT_EQ(ReadText(kDesktop, "SCRNSAVE.EXE"), saverBefore_);
+  for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << p.name;
 }
 
 TEST_F(Veilock, RefusesToLockADriveThatIsNotSetUp) {
