@@ -254,7 +254,12 @@ TEST_F(Veilock, CoversTheScreenUntilTheOwnersSwipe) {
   // A second Veilock ends without showing anything.
   vqtest::Program second = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
   DWORD secondCode = 0xFFFF;
-  EXPECT_TRUE(second.WaitExit(5000, &secondCode));
+  bool shown = false;
+  for (int waited = 0; waited < 5000 && !second.WaitExit(50, &secondCode); waited += 50) {
+    shown = shown || vqtest::WaitForWindow(nullptr, nullptr, second.Pid(), 0) != nullptr;
+  }
+  EXPECT_FALSE(second.Running());
+  EXPECT_FALSE(shown) << "the second Veilock showed a window";
   EXPECT_EQ(secondCode, 0u);
 
   // After the grace a move to a new place opens the verification dialog.
