@@ -6,8 +6,7 @@
 #include "resource.h"
 #include "veilock_app.h"
 #include "verify_dlg.h"
-
-#include <cstring>
+#include "window_depth.h"
 
 namespace {
 
@@ -15,26 +14,6 @@ const UINT_PTR kFrontTimer = 1;
 const UINT kFrontMs = 1000;
 const std::time_t kGraceSeconds = 3;
 const char kMovieFile[] = "\\Quorvinsaver.swf";
-
-struct DeepestDialog {
-  const CLockScreenDlg* lock;
-  HWND window;
-  int depth;
-};
-
-BOOL CALLBACK KeepDeepest(HWND window, LPARAM p) {
-  auto* search = reinterpret_cast<DeepestDialog*>(p);
-  char cls[16] = {};
-  GetClassNameA(window, cls, sizeof cls);
-  if (std::strcmp(cls, "#32770") == 0) {
-    const int depth = search->lock->GetWindowDepth(window);
-    if (depth > search->depth) {
-      search->window = window;
-      search->depth = depth;
-    }
-  }
-  return TRUE;
-}
 
 }  // namespace
 
@@ -183,18 +162,7 @@ void CLockScreenDlg::RestartLock() {
 }
 
 void CLockScreenDlg::BringLockToFront() {
-  DeepestDialog search{this, nullptr, -1};
-  EnumWindows(KeepDeepest, reinterpret_cast<LPARAM>(&search));
-  if (search.window) SetForegroundWindow(search.window);
+  if (HWND front = DeepestDialogOf(m_hWnd)) SetForegroundWindow(front);
 }
 
-int CLockScreenDlg::GetWindowDepth(HWND window) const {
-  int depth = 0;
-  HWND last = window;
-  // Owner chains are short; the bound guards against a cycle.
-  for (HWND up = ::GetParent(window); up && depth < 64; up = ::GetParent(up)) {
-    last = up;
-    ++depth;
-  }
-  return last == m_hWnd ? depth : -1;
-}
+int CLockScreenDlg::GetWindowDepth(HWND window) const { return WindowDepthBelow(window, m_hWnd); }
