@@ -83,6 +83,13 @@ class LockPolicies : public ::testing::Test {
     scratchName_ = name;
     ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, scratch_), ERROR_SUCCESS);
     ASSERT_FALSE(KeyExists(kSystem)) << "the user registry is the scratch key";
+    HKEY probe = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Redirected", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &probe, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(probe);
+    ASSERT_EQ(RegOpenKeyExA(scratch_, "Redirected", 0, KEY_READ, &probe), ERROR_SUCCESS);
+    RegCloseKey(probe);
+    RegDeleteKeyA(scratch_, "Redirected");
   }
   void TearDown() override {
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
