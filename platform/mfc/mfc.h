@@ -4,4 +4,5 @@
 #include "app.h"
 #include "controls.h"
 #include "dialog.h"
+#include "runtime_class.h"
 #include "window.h"

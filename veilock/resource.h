@@ -1,0 +1,36 @@
+// Resource ids of Veilock.
+#pragma once
+
+#define IDI_VEILOCK 128
+#define IDD_LOCKSCREEN 102
+#define IDC_MOVIE 1004
+
+#define IDS_TITLE 1
+#define IDS_RESCUE_CHECK_LABEL 2
+#define IDS_BAD_CAPTURE 4
+#define IDS_RESCUE_REFUSED 5
+#define IDS_NONE_ENROLLED 6
+#define IDS_WRONG_FINGER 7
+#define IDS_RESCUE_LABEL 8
+#define IDS_NOT_SET_UP 9
+#define IDS_RESCUE_CANCEL 11
+#define IDS_RESCUE_OK 12
+#define IDS_SWIPE_PROMPT 15
+#define IDS_DEVICE_NAME 16
+#define IDS_NOT_READY 17
+
+// Verification dialog
+#define IDD_VERIFY 2000
+#define IDC_VERIFY_BACKGROUND 1007
+#define IDB_VERIFY_BACKGROUND 139
+#define IDC_VERIFY_STATUS 11022
+#define IDC_VERIFY_RESCUE_CHECK 1005
+#define IDC_VERIFY_RESCUE_LABEL 1006
+#define IDC_VERIFY_CLOSE 11008
+#define IDB_CLOSE_NORMAL 145
+#define IDB_CLOSE_HOVER 146
+
+// Rescue password dialog
+#define IDD_RESCUE 136
+#define IDC_RESCUE_EDIT 1012
+#define IDC_RESCUE_LABEL 1026

@@ -1,0 +1,458 @@
+// Veilock.exe on an emulated drive whose owner has an enrolled finger: the
+// lock over the whole screen, what does not end it, unlocking by the owner's
+// swipe and by the rescue password, a stranger's swipe, another drive, the
+// keep-in-front timer, and the desktop policies before, during and after.
+#include "binding_text.h"
+#include "check_key.h"
+#include "emulated_port.h"
+#include "enroll_header.h"
+#include "enrolled_fingers.h"
+#include "program_driver.h"
+#include "test_drive.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kOwnerFinger = 21;
+constexpr int kStranger = 977;
+const char kTitle[] = "Nightpane Lock";
+const char kSystem[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+const char kExplorer[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+const char kDesktop[] = "Control Panel\\Desktop";
+const char kBindingKey[] = "Software\\USB\\USB Harbix";
+
+struct Policy {
+  const char* key;
+  const char* name;
+};
+const Policy kPolicies[] = {{kSystem, "DisableTaskMgr"},
+                            {kSystem, "DisableLockWorkstation"},
+                            {kSystem, "DisableChangePassword"},
+                            {kExplorer, "NoLogoff"}};
+
+std::optional<DWORD> ReadDword(const char* subkey, const char* name) {
+  DWORD v = 0, size = sizeof v, type = 0;
+  if (RegGetValueA(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY, &type, &v, &size) != ERROR_SUCCESS) return std::nullopt;
+  return type == REG_DWORD ? std::optional<DWORD>(v) : std::optional<DWORD>(0xBAD);
+}
+
+std::optional<std::string> ReadText(const char* subkey, const char* name) {
+  char buf[600] = {};
+  DWORD size = sizeof buf - 1;
+  if (RegGetValueA(HKEY_CURRENT_USER, subkey, name, RRF_RT_ANY, nullptr, buf, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::string(buf, size && buf[size - 1] == '\0' ? size - 1 : size);
+}
+
+void WriteDword(const char* subkey, const char* name, DWORD v) {
+  RegSetKeyValueA(HKEY_CURRENT_USER, subkey, name, REG_DWORD, &v, sizeof v);
+}
+
+void WriteText(const char* subkey, const char* name, const std::string& v) {
+  RegSetKeyValueA(HKEY_CURRENT_USER, subkey, name, REG_SZ, v.c_str(), static_cast<DWORD>(v.size() + 1));
+}
+
+void ClearUserValues() {
+  for (const Policy& p : kPolicies) RegDeleteKeyValueA(HKEY_CURRENT_USER, p.key, p.name);
+  RegDeleteTreeA(HKEY_CURRENT_USER, kBindingKey);
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(25);
+  }
+  return true;
+}
+
+struct Search {
+  DWORD pid;
+  std::function<bool(HWND)> match;
+  HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND h, LPARAM p) {
+  auto* s = reinterpret_cast<Search*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char cls[16] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  if (pid == s->pid && IsWindowVisible(h) && std::string(cls) == "#32770" && s->match(h)) {
+    s->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindDialog(DWORD pid, const std::function<bool(HWND)>& match) {
+  Search s{pid, match, nullptr};
+  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+HWND WaitDialog(DWORD pid, const std::function<bool(HWND)>& match, DWORD ms) {
+  HWND found = nullptr;
+  WaitFor([&] { return (found = FindDialog(pid, match)) != nullptr; }, ms);
+  return found;
+}
+
+// A test window that takes the foreground away from the lock.
+class Bystander {
+ public:
+  Bystander() {
+    hwnd_ = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "bystander", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                            nullptr, GetModuleHandleA(nullptr), nullptr);
+  }
+  ~Bystander() { DestroyWindow(hwnd_); }
+  void TakeForeground() {
+    SetForegroundWindow(hwnd_);
+    Pump(100);
+  }
+  // Whether the foreground stays with this window for `ms`.
+  bool KeepsForeground(DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+      Pump(50);
+      if (GetForegroundWindow() != hwnd_) return false;
+    }
+    return true;
+  }
+  static void Pump(DWORD ms) {
+    const DWORD start = GetTickCount();
+    MSG msg;
+    do {
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(10);
+    } while (GetTickCount() - start < ms);
+  }
+  HWND hwnd_;
+};
+
+class Veilock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearUserValues();
+    ASSERT_TRUE(drive_.ok()) << drive_.error();
+    ASSERT_TRUE(drive_.Plug()) << drive_.error();
+    std::string error;
+    ASSERT_TRUE(vqtest::EnrollSynthetic(drive_, 3, kOwnerFinger, 7, &error)) << error;
+    saverBefore_ = ReadText(kDesktop, "SCRNSAVE.EXE");
+  }
+  void TearDown() override {
+    program_.End();
+    ClearUserValues();
+  }
+
+  kit::EnrollHeader Header() { return kit::EnrollHeader::FromSector(drive_.ReadPrivate(0, 1).data()); }
+  void WriteHeader(const kit::EnrollHeader& h) {
+    ASSERT_TRUE(drive_.WritePrivate(0, std::vector<uint8_t>(h.bytes().begin(), h.bytes().end())));
+  }
+
+  // Starts Veilock and waits for its lock screen; the grace period starts about then.
+  HWND StartLock() {
+    program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
+    EXPECT_TRUE(program_.Valid());
+    HWND lock = vqtest::WaitForWindow("#32770", kTitle, program_.Pid(), 20000);
+    lockedAt_ = GetTickCount();
+    EXPECT_NE(lock, nullptr) << "no lock screen";
+    return lock;
+  }
+  void WaitGrace() {
+    const DWORD passed = GetTickCount() - lockedAt_;
+    if (passed < 4300) Sleep(4300 - passed);
+  }
+
+  HWND VerifyDialog(HWND lock, DWORD ms) {
+    return WaitDialog(program_.Pid(), [lock](HWND h) {
+      return GetWindow(h, GW_OWNER) == lock && GetDlgItem(h, 11022) != nullptr;
+    }, ms);
+  }
+
+  void Swipe(int finger, int impression) {
+    emu::SwipeSpec s;
+    s.finger = finger;
+    s.impression = impression;
+    ASSERT_TRUE(drive_.QueueSwipe(s));
+  }
+
+  void ExpectLocked(HWND lock, const char* when) {
+    EXPECT_TRUE(IsWindow(lock) && IsWindowVisible(lock)) << when;
+    EXPECT_TRUE(program_.Running()) << when;
+    for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::optional<DWORD>(1)) << when << p.name;
+  }
+
+  // The process ends with exit code 1 once a verified user unlocks.
+  void ExpectUnlocked() {
+    DWORD code = 0;
+    ASSERT_TRUE(program_.WaitExit(60000, &code)) << "still locked";
+    EXPECT_EQ(code, 1u);
+  }
+
+  vqtest::TestDrive drive_;
+  vqtest::Program program_;
+  DWORD lockedAt_ = 0;
+  std::optional<std::string> saverBefore_;
+};
+
+TEST_F(Veilock, CoversTheScreenUntilTheOwnersSwipe) {
+  HWND lock = StartLock();
+  ASSERT_NE(lock, nullptr);
+  RECT r;
+  GetWindowRect(lock, &r);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(r.bottom, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_TRUE(GetWindowLongA(lock, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  HWND movie = GetDlgItem(lock, 1004);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(vqtest::WindowText(movie), vqtest::ExeDir() + "\\Quorvinsaver.swf");
+  RECT m;
+  GetWindowRect(movie, &m);
+  EXPECT_EQ(m.right - m.left, r.right - r.left);
+  EXPECT_EQ(m.bottom - m.top, r.bottom - r.top);
+  EXPECT_EQ(SendMessageA(lock, WM_SETCURSOR, reinterpret_cast<WPARAM>(lock), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+            TRUE);
+
+  // Nothing closes it, and input in the first seconds does not start an attempt.
+  PostMessageA(lock, WM_CLOSE, 0, 0);
+  PostMessageA(lock, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageA(lock, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  PostMessageA(lock, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+  vqtest::PostCommand(lock, IDCANCEL);
+  vqtest::PostCommand(lock, IDOK);
+  vqtest::PostKey(movie, VK_ESCAPE);
+  vqtest::PostKey(movie, VK_RETURN);
+  PostMessageA(lock, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+  PostMessageA(lock, WM_MOUSEMOVE, 0, MAKELPARAM(200, 150));
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, 150));
+  EXPECT_EQ(VerifyDialog(lock, 1500), nullptr) << "an attempt inside the grace period";
+  ExpectLocked(lock, "after the close attempts");
+  EXPECT_FALSE(IsIconic(lock));
+
+  // While locked: the four policies, no screen-saver entry on an NT system,
+  // and the binding to this drive.
+  ExpectLocked(lock, "locked");
+  EXPECT_EQ(ReadText(kDesktop, "SCRNSAVE.EXE"), saverBefore_);
+  const std::optional<std::string> binding = ReadText(kBindingKey, "dir");
+  ASSERT_TRUE(binding);
+  EXPECT_EQ(binding->size(), 29u);
+  EXPECT_TRUE(veilock::BindingTextMatches(*binding, Header().DeviceIdentifier()));
+  Sleep(300);
+  vqtest::SaveScreenshot(lock, "veilock_lock_screen");
+
+  // A second Veilock ends without showing anything.
+  vqtest::Program second = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
+  DWORD secondCode = 0xFFFF;
+  bool shown = false;
+  for (int waited = 0; waited < 5000 && !second.WaitExit(50, &secondCode); waited += 50) {
+    shown = shown || vqtest::WaitForWindow(nullptr, nullptr, second.Pid(), 0) != nullptr;
+  }
+  EXPECT_FALSE(second.Running());
+  EXPECT_FALSE(shown) << "the second Veilock showed a window";
+  EXPECT_EQ(secondCode, 0u);
+
+  // After the grace a move to a new place opens the verification dialog.
+  WaitGrace();
+  Swipe(kOwnerFinger, 4);
+  PostMessageA(lock, WM_MOUSEMOVE, 0, MAKELPARAM(300, 300));
+  HWND verify = VerifyDialog(lock, 10000);
+  ASSERT_NE(verify, nullptr) << "no verification dialog";
+  EXPECT_EQ(vqtest::WindowText(verify), kTitle);
+  vqtest::SaveScreenshot(verify, "veilock_verify_dialog");
+  ExpectUnlocked();
+  for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << p.name;
+  EXPECT_EQ(ReadText(kDesktop, "SCRNSAVE.EXE"), saverBefore_);
+
+  // The drive is free at once for the next program of the suite.
+  vqdev::Win32Port win32;
+  std::unique_ptr<vqdev::SystemPort> port = vqdev::MakePort(drive_.folder(), win32);
+  vqdev::SetPortForTesting(port.get());
+  EXPECT_EQ(OpenDeviceSession(), SESSION_OPEN);
+  CloseDeviceSession();
+  vqdev::SetPortForTesting(nullptr);
+}
+
+TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
+  kit::EnrollHeader h = Header();
+  h.SetRescuePasswordOn(true);
+  h.SetRescuePassword("pw123");
+  WriteHeader(h);
+  HWND lock = StartLock();
+  ASSERT_NE(lock, nullptr);
+  Bystander bystander;
+  WaitGrace();
+
+  // The keep-in-front timer brings the lock back.
+  bystander.TakeForeground();
+  EXPECT_TRUE(WaitFor([&] { Bystander::Pump(20); return GetForegroundWindow() == lock; }, 3000));
+
+  Swipe(kStranger, 1);
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  HWND verify = VerifyDialog(lock, 10000);
+  ASSERT_NE(verify, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return vqtest::ControlText(verify, 11022) ==
+                                   "Please use the same finger in the enrolling process"; }, 60000));
+  ExpectLocked(lock, "after the stranger's swipe");
+  // No keep-in-front during the attempt.
+  bystander.TakeForeground();
+  EXPECT_TRUE(bystander.KeepsForeground(2500)) << "the timer ran during the attempt";
+
+  // Closing the dialog returns to the lock, its timer running again...
+  vqtest::PostCommand(verify, IDCANCEL);
+  ASSERT_TRUE(vqtest::WaitWindowGone(verify, 10000));
+  const DWORD closedAt = GetTickCount();
+  ExpectLocked(lock, "after the failed attempt");
+  bystander.TakeForeground();
+  EXPECT_TRUE(WaitFor([&] { Bystander::Pump(20); return GetForegroundWindow() == lock; }, 3000));
+  // ... and a new grace period.
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  EXPECT_EQ(VerifyDialog(lock, 1000), nullptr);
+  const DWORD since = GetTickCount() - closedAt;
+  if (since < 4300) Sleep(4300 - since);
+
+  // A key released over the movie starts the next attempt.
+  vqtest::PostKey(GetDlgItem(lock, 1004), VK_SPACE);
+  verify = VerifyDialog(lock, 10000);
+  ASSERT_NE(verify, nullptr);
+  HWND check = GetDlgItem(verify, 1005);
+  ASSERT_TRUE(IsWindowVisible(check));
+  PostMessageA(check, BM_CLICK, 0, 0);
+  HWND rescue = WaitDialog(program_.Pid(), [](HWND w) { return GetDlgItem(w, 1012) != nullptr; }, 10000);
+  ASSERT_NE(rescue, nullptr);
+  EXPECT_EQ(vqtest::WindowText(rescue), kTitle);
+  EXPECT_EQ(vqtest::ControlText(rescue, 1026), "password:");
+  vqtest::SaveScreenshot(rescue, "veilock_rescue_dialog");
+
+  // A wrong password is refused in a box captioned with the program's title.
+  vqtest::SetControlText(rescue, 1012, "pw124");
+  vqtest::PostCommand(rescue, IDOK);
+  HWND box = WaitDialog(program_.Pid(), [](HWND w) { return vqtest::WindowText(w) == "Veilock"; }, 10000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(vqtest::ControlText(box, 0xFFFF), "Verify failed !");
+  vqtest::PostCommand(box, IDOK);
+  ASSERT_TRUE(vqtest::WaitWindowGone(box, 5000));
+  ExpectLocked(lock, "after a wrong password");
+
+  vqtest::SetControlText(rescue, 1012, "pw123");
+  vqtest::PostCommand(rescue, IDOK);
+  ExpectUnlocked();
+  for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << p.name;
+}
+
+TEST_F(Veilock, OnlyTheDriveThatLockedItGetsIn) {
+  // The user's own setting, to be seen again after the unlock.
+  WriteDword(kSystem, "DisableTaskMgr", 0);
+  const kit::EnrollHeader owner = Header();
+  HWND lock = StartLock();
+  ASSERT_NE(lock, nullptr);
+  const std::optional<std::string> binding = ReadText(kBindingKey, "dir");
+  ASSERT_TRUE(binding);
+
+  // Another drive: its identifier differs.
+  kit::EnrollHeader other = owner;
+  other.SetDeviceIdentifier("Zq9Zq9Zq9Zq9");
+  WriteHeader(other);
+  WaitGrace();
+  Swipe(kOwnerFinger, 2);
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  EXPECT_EQ(VerifyDialog(lock, 2500), nullptr) << "another drive reached the verification";
+  ExpectLocked(lock, "after another drive's attempt");
+
+  // Nor with a binding value written for it from outside.
+  const DWORD forgedAt = GetTickCount();
+  WriteText(kBindingKey, "dir", *veilock::MakeBindingText("Zq9Zq9Zq9Zq9", [] { return 4711; }));
+  Sleep(forgedAt - lockedAt_ < 9000 ? 9000 - (forgedAt - lockedAt_) : 0);
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  EXPECT_EQ(VerifyDialog(lock, 2500), nullptr) << "a forged binding opened the way";
+  ExpectLocked(lock, "after a forged binding");
+
+  // The program is killed: the values stay, and the next lock's unlock gives
+  // back what the user had.
+  program_.End();
+  for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::optional<DWORD>(1)) << p.name;
+  WriteHeader(owner);
+  drive_.ClearSwipes();
+  lock = StartLock();
+  ASSERT_NE(lock, nullptr);
+  WaitGrace();
+  Swipe(kOwnerFinger, 5);
+  PostMessageA(lock, WM_KEYUP, 'A', 0);
+  ASSERT_NE(VerifyDialog(lock, 10000), nullptr);
+  ExpectUnlocked();
+  EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0));
+  EXPECT_EQ(ReadDword(kSystem, "DisableLockWorkstation"), std::nullopt);
+  EXPECT_EQ(ReadDword(kExplorer, "NoLogoff"), std::nullopt);
+}
+
+// Wine reports the Windows version named under AppDefaults to the program.
+class ReportedVersion {
+ public:
+  explicit ReportedVersion(const char* version) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, kKey, "Version", REG_SZ, version, static_cast<DWORD>(strlen(version) + 1));
+  }
+  ~ReportedVersion() { RegDeleteTreeA(HKEY_CURRENT_USER, kKey); }
+
+ private:
+  static constexpr const char* kKey = "Software\\Wine\\AppDefaults\\Veilock.exe";
+};
+
+TEST_F(Veilock, OnWindows98ItIsTheRunningScreenSaverWhileLocked) {
+  ReportedVersion win98("win98");
+  HWND lock = StartLock();
+  ASSERT_NE(lock, nullptr);
+  ExpectLocked(lock, "locked on Windows 98");
+  const std::optional<std::string> saver = ReadText(kDesktop, "SCRNSAVE.EXE");
+  ASSERT_TRUE(saver);
+  EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, saver->c_str(), -1,
+                           (vqtest::ExeDir() + "\\Veilock.exe").c_str(), -1), CSTR_EQUAL) << *saver;
+  WaitGrace();
+  Swipe(kOwnerFinger, 6);
+  PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  ASSERT_NE(VerifyDialog(lock, 10000), nullptr);
+  ExpectUnlocked();
+  EXPECT_EQ(ReadText(kDesktop, "SCRNSAVE.EXE"), saverBefore_);
+  for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << p.name;
+}
+
+TEST_F(Veilock, RefusesToLockADriveThatIsNotSetUp) {
+  struct Case {
+    const char* name;
+    std::function<void(kit::EnrollHeader&)> change;
+  };
+  const Case cases[] = {
+      {"not set up", [](kit::EnrollHeader& h) { h.SetSetupDone(false); }},
+      {"identifier that cannot be encoded", [](kit::EnrollHeader& h) { h.SetDeviceIdentifier("AB-CD_EF.GH!"); }},
+  };
+  const kit::EnrollHeader original = Header();
+  for (const Case& c : cases) {
+    kit::EnrollHeader h = original;
+    c.change(h);
+    WriteHeader(h);
+    program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
+    HWND box = WaitDialog(program_.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
+    ASSERT_NE(box, nullptr) << c.name;
+    EXPECT_EQ(vqtest::ControlText(box, 0xFFFF),
+              "Notice:\n  Please enroll the fingerprint or set up the password first.") << c.name;
+    vqtest::SaveScreenshot(box, "veilock_not_set_up");
+    vqtest::PostCommand(box, IDOK);
+    DWORD code = 0xFFFF;
+    EXPECT_TRUE(program_.WaitExit(10000, &code)) << c.name;
+    EXPECT_EQ(code, 0u);
+    for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << c.name << p.name;
+    EXPECT_EQ(ReadText(kBindingKey, "dir"), std::nullopt) << c.name;
+    WriteHeader(original);
+  }
+}
+
+}  // namespace
