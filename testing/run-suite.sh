@@ -5,7 +5,8 @@
 # that is plugged in first; VQ_DRIVE names it.
 set -euo pipefail
 bin=$1
-candidates=(KXMenu.exe KXPassid.exe KXEnroll.exe Veilock.exe Dudarara.exe Radizav.exe)
+# A new drive goes to the enrolment program first, as the launcher would send it.
+candidates=(KXMenu.exe KXEnroll.exe KXPassid.exe Veilock.exe Dudarara.exe Radizav.exe)
 
 letters=
 if [ -f "$bin/vqdrive.exe" ]; then
