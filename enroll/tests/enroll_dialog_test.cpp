@@ -59,39 +59,10 @@ emu::SwipeSpec Swipe(int finger, int impression, double noise = 0) {
   return s;
 }
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(25);
-  }
-  return true;
-}
-
-struct BoxSearch {
-  HWND exclude;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND h, LPARAM p) {
-  auto* q = reinterpret_cast<BoxSearch*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char cls[16] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (h != q->exclude && pid == GetCurrentProcessId() && IsWindowVisible(h) && std::string(cls) == "#32770") {
-    q->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
+using vqtest::WaitFor;
 
 // A dialog box of this process other than `exclude`.
-HWND OtherBox(HWND exclude) {
-  BoxSearch q{exclude, nullptr};
-  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&q));
-  return q.found;
-}
+HWND OtherBox(HWND exclude) { return vqtest::FindDialog(0, exclude); }
 
 // A fresh template of a swipe, made as the dialog makes it.
 struct Probe {

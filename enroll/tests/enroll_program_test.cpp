@@ -21,44 +21,11 @@ constexpr int kSpot0 = 1006, kSlider = 1031, kRescueCheck = 1019, kPassword = 10
 constexpr int kVerifyClose = 1039;
 const char kAppTitle[] = "Enroll fingerprint";
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(50);
-  }
-  return true;
-}
-
-struct Search {
-  DWORD pid;
-  std::function<bool(HWND)> want;
-  HWND found;
-};
-
-BOOL CALLBACK Visit(HWND h, LPARAM p) {
-  auto* s = reinterpret_cast<Search*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char cls[16] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (pid == s->pid && IsWindowVisible(h) && std::string(cls) == "#32770" && s->want(h)) {
-    s->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
+using vqtest::WaitFor;
 
 // A visible dialog of the program that `want` picks, waited for.
 HWND WaitDialog(DWORD pid, const std::function<bool(HWND)>& want, DWORD ms = 20000) {
-  HWND found = nullptr;
-  WaitFor([&] {
-    Search s{pid, want, nullptr};
-    EnumWindows(Visit, reinterpret_cast<LPARAM>(&s));
-    found = s.found;
-    return found != nullptr;
-  }, ms);
-  return found;
+  return vqtest::WaitForDialog(pid, want, ms);
 }
 
 bool IsFingerMap(HWND h) { return vqtest::Control(h, kSlider) != nullptr; }

@@ -49,14 +49,7 @@ std::vector<std::string> Sounds() {
   return g_sounds;
 }
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(25);
-  }
-  return true;
-}
+using vqtest::WaitFor;
 
 emu::SwipeSpec Swipe(int impression) {
   emu::SwipeSpec s;
@@ -65,30 +58,8 @@ emu::SwipeSpec Swipe(int impression) {
   return s;
 }
 
-struct BoxSearch {
-  HWND dialog;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND h, LPARAM p) {
-  auto* q = reinterpret_cast<BoxSearch*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char cls[16] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (h != q->dialog && pid == GetCurrentProcessId() && IsWindowVisible(h) && std::string(cls) == "#32770") {
-    q->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // A dialog window of this process other than the practice dialog: a message box.
-HWND MessageBoxOver(HWND dialog) {
-  BoxSearch q{dialog, nullptr};
-  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&q));
-  return q.found;
-}
+HWND MessageBoxOver(HWND dialog) { return vqtest::FindDialog(0, dialog); }
 
 // The preview as drawn: bottom row first, 184 x 164.
 int DarkPixels(const CFingerPreview& p) {

@@ -15,14 +15,7 @@ namespace {
 constexpr int kStatus = 1001;
 constexpr int kExit = 1004;
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(50);
-  }
-  return true;
-}
+using vqtest::WaitFor;
 
 emu::SwipeSpec Swipe(int impression, double noise = 0) {
   emu::SwipeSpec s;

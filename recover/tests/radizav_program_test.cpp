@@ -61,38 +61,9 @@ std::string PercentText(HWND dialog) {
 
 // A message box of the program: a dialog window of its process other than
 // `dialog`.
-struct BoxSearch {
-  DWORD pid;
-  HWND dialog;
-  HWND found;
-};
+HWND FindBox(DWORD pid, HWND dialog) { return vqtest::FindDialog(pid, dialog); }
 
-BOOL CALLBACK MatchBox(HWND w, LPARAM lp) {
-  auto* s = reinterpret_cast<BoxSearch*>(lp);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(w, &owner);
-  char cls[32] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  if (owner == s->pid && w != s->dialog && IsWindowVisible(w) && std::strcmp(cls, "#32770") == 0) {
-    s->found = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND FindBox(DWORD pid, HWND dialog) {
-  BoxSearch s{pid, dialog, nullptr};
-  EnumWindows(&MatchBox, reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
-HWND WaitForBox(DWORD pid, HWND dialog, DWORD timeoutMs) {
-  for (DWORD waited = 0; waited <= timeoutMs; waited += 50) {
-    if (HWND box = FindBox(pid, dialog)) return box;
-    Sleep(50);
-  }
-  return nullptr;
-}
+HWND WaitForBox(DWORD pid, HWND dialog, DWORD timeoutMs) { return vqtest::WaitForDialog(pid, {}, timeoutMs, dialog); }
 
 class Radizav : public ::testing::Test {
  protected:

@@ -132,6 +132,50 @@ HWND WaitForWindow(const char* className, const char* title, DWORD pid, DWORD ti
   }
 }
 
+bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(25);
+  }
+  return true;
+}
+
+namespace {
+struct DialogQuery {
+  DWORD pid;
+  HWND except;
+  const std::function<bool(HWND)>& match;
+  HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND h, LPARAM p) {
+  auto* q = reinterpret_cast<DialogQuery*>(p);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char cls[16] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  if (h != q->except && pid == q->pid && IsWindowVisible(h) && std::string(cls) == "#32770" &&
+      (!q->match || q->match(h))) {
+    q->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+HWND FindDialog(DWORD pid, HWND except, const std::function<bool(HWND)>& match) {
+  DialogQuery q{pid ? pid : GetCurrentProcessId(), except, match, nullptr};
+  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&q));
+  return q.found;
+}
+
+HWND WaitForDialog(DWORD pid, const std::function<bool(HWND)>& match, DWORD timeoutMs, HWND except) {
+  HWND found = nullptr;
+  WaitFor([&] { return (found = FindDialog(pid, except, match)) != nullptr; }, timeoutMs);
+  return found;
+}
+
 bool WaitWindowGone(HWND hwnd, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   while (IsWindow(hwnd)) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace vqtest {
@@ -48,6 +49,16 @@ class Program {
 // may be null for "any"), owned by process `pid` when it is not 0.
 HWND WaitForWindow(const char* className, const char* title, DWORD pid = 0,
                    DWORD timeoutMs = 10000);
+
+// Polls `done` every 25 ms; false when `timeoutMs` passes first.
+bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs);
+
+// The first visible dialog-class window ("#32770": dialogs and message boxes)
+// of process `pid` (0: this process), other than `except`, that `match`
+// accepts (no match given: any); null when there is none.
+HWND FindDialog(DWORD pid, HWND except = nullptr, const std::function<bool(HWND)>& match = {});
+// FindDialog, waited for up to `timeoutMs`.
+HWND WaitForDialog(DWORD pid, const std::function<bool(HWND)>& match, DWORD timeoutMs, HWND except = nullptr);
 
 // True once `hwnd` is gone (or within the time-out, false).
 bool WaitWindowGone(HWND hwnd, DWORD timeoutMs = 10000);

@@ -66,44 +66,12 @@ void ClearUserValues() {
   RegDeleteTreeA(HKEY_CURRENT_USER, kBindingKey);
 }
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(25);
-  }
-  return true;
-}
+using vqtest::WaitFor;
 
-struct Search {
-  DWORD pid;
-  std::function<bool(HWND)> match;
-  HWND found;
-};
-
-BOOL CALLBACK MatchDialog(HWND h, LPARAM p) {
-  auto* s = reinterpret_cast<Search*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char cls[16] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (pid == s->pid && IsWindowVisible(h) && std::string(cls) == "#32770" && s->match(h)) {
-    s->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND FindDialog(DWORD pid, const std::function<bool(HWND)>& match) {
-  Search s{pid, match, nullptr};
-  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
+HWND FindDialog(DWORD pid, const std::function<bool(HWND)>& match) { return vqtest::FindDialog(pid, nullptr, match); }
 
 HWND WaitDialog(DWORD pid, const std::function<bool(HWND)>& match, DWORD ms) {
-  HWND found = nullptr;
-  WaitFor([&] { return (found = FindDialog(pid, match)) != nullptr; }, ms);
-  return found;
+  return vqtest::WaitForDialog(pid, match, ms);
 }
 
 // A test window that takes the foreground away from the lock.

@@ -50,40 +50,11 @@ emu::SwipeSpec Swipe(int finger, int impression) {
   return s;
 }
 
-// Waits for a condition, up to `ms`.
-bool WaitFor(const std::function<bool()>& done, DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > ms) return false;
-    Sleep(25);
-  }
-  return true;
-}
-
-struct BoxSearch {
-  HWND exclude;
-  HWND found;
-};
-
-BOOL CALLBACK FindBox(HWND h, LPARAM p) {
-  auto* q = reinterpret_cast<BoxSearch*>(p);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  char cls[16] = {};
-  GetClassNameA(h, cls, sizeof cls);
-  if (h != q->exclude && pid == GetCurrentProcessId() && IsWindowVisible(h) && std::string(cls) == "#32770" &&
-      vqtest::WindowText(h) == "Unlock ") {
-    q->found = h;
-    return FALSE;
-  }
-  return TRUE;
-}
+using vqtest::WaitFor;
 
 // A message box of this process captioned "Unlock ", other than `exclude`.
 HWND OtherBox(HWND exclude) {
-  BoxSearch q{exclude, nullptr};
-  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&q));
-  return q.found;
+  return vqtest::FindDialog(0, exclude, [](HWND h) { return vqtest::WindowText(h) == "Unlock "; });
 }
 
 class VerifyDialog : public ::testing::Test {
