@@ -114,6 +114,30 @@ void DeleteValue(HKEY root, const std::string& path, const char* name) {
   RegCloseKey(k);
 }
 
+// Instance keys of drives plugged earlier stay, as they do in a real
+// registry, but a driver key name belongs to one instance only: an earlier
+// instance whose made-up name equals this drive's is taken away.
+void DropOtherInstancesWithDriver(const std::string& deviceKey, const std::string& instance,
+                                  const std::string& driverKey) {
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, deviceKey.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+  std::vector<std::string> stale;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = sizeof name;
+    if (RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (instance == name) continue;
+    char driver[256] = {};
+    DWORD size = sizeof driver - 1;
+    if (RegGetValueA(k, name, "Driver", RRF_RT_REG_SZ, nullptr, driver, &size) == ERROR_SUCCESS &&
+        driverKey == driver) {
+      stale.push_back(name);
+    }
+  }
+  for (const std::string& n : stale) RegDeleteTreeA(k, n.c_str());
+  RegCloseKey(k);
+}
+
 // A mounted-device entry holds the device's name as UTF-16 text.
 bool SetMountedDevice(char letter, const std::string& text) {
   HKEY k;
@@ -197,8 +221,10 @@ bool Plug(Drive& drive, std::string* error, const std::string& wantedLetters) {
   // What the storage stack leaves: the USB device instance, a storage
   // instance per LUN, the mounted-device names, and the Windows 9x branch.
   const DeviceNames names = NamesFor(Serial(s));
-  const std::string usbKey = std::string(kUsbEnum) + "\\Vid_" + Lower4(VendorIdOf(s)) + "&Pid_" +
-                             Lower4(ProductIdOf(s)) + "\\" + names.usbInstance;
+  const std::string deviceKey =
+      std::string(kUsbEnum) + "\\Vid_" + Lower4(VendorIdOf(s)) + "&Pid_" + Lower4(ProductIdOf(s));
+  const std::string usbKey = deviceKey + "\\" + names.usbInstance;
+  DropOtherInstancesWithDriver(deviceKey, names.usbInstance, names.driverKey);
   bool ok = SetString(HKEY_LOCAL_MACHINE, usbKey, "Driver", names.driverKey) &&
             SetString(HKEY_LOCAL_MACHINE, usbKey, "ParentIdPrefix", names.usbParentPrefix) &&
             SetString(HKEY_LOCAL_MACHINE, usbKey, "DeviceDesc", "USB Mass Storage Device");

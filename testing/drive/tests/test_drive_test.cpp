@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -180,6 +181,29 @@ TEST_F(PluggedDrive, RegistryLeadsFromTheUsbDeviceToEachLetter) {
             std::string(1, drive_->Letter(1)));
   EXPECT_EQ(ReadValue("Enum\\SCSI\\USBSTOR\\" + emu::WinMeScsiId(s, 0), "CurrentDriveLetterAssignment"),
             std::string(1, drive_->Letter(0)));
+}
+
+// Earlier drives' instance keys stay in the registry; one whose made-up
+// driver key name equals a new drive's must not be taken for the new drive.
+TEST(PlugRegistry, ADriverKeyNameBelongsToTheDrivePluggedLast) {
+  const std::string first = "VQ7340PLUG000101";
+  std::string second;
+  for (int i = 102; second.empty() && i < 100000; ++i) {
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "VQ7340PLUG%06d", i);
+    if (emu::NamesFor(serial).driverKey == emu::NamesFor(first).driverKey) second = serial;
+  }
+  ASSERT_FALSE(second.empty());
+  const std::string device = "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_178c&Pid_2002\\";
+  for (const std::string& serial : {first, second}) {
+    vqtest::TestDriveOptions o;
+    o.serial = serial;
+    vqtest::TestDrive d(o);
+    ASSERT_TRUE(d.ok()) << d.error();
+    ASSERT_TRUE(d.Plug()) << d.error();
+  }
+  EXPECT_EQ(ReadValue(device + emu::NamesFor(second).usbInstance, "Driver"), emu::NamesFor(second).driverKey);
+  EXPECT_EQ(ReadValue(device + emu::NamesFor(first).usbInstance, "Driver"), "");
 }
 
 TEST_F(PluggedDrive, ADroppedDriveLosesItsLettersAndAnswersNothing) {
