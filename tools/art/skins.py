@@ -30,18 +30,22 @@ def fingerprint_mark(c, cx, cy, scale, colour):
     c.line(cx, cy + scale * 0.15, cx, cy + scale * 0.9, max(1.2, scale * 0.06), colour)
 
 
-def verify_background(accent):
+def swipe_card(accent, well):
+    """The swipe dialogs' 243 x 391 card: a preview well (x0, y0, x1, y1) and
+    the status panel at (39, 227), 160 x 35."""
     c = Canvas(243, 391)
     c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85), 0, 391)
-    # The body card.
     c.rounded_rect(8, 8, 235, 383, 14, WHITE)
     c.frame(8, 8, 235, 383, 14, mix(accent, WHITE, 0.3), 1.5)
-    # Preview well at (29, 28), 184 x 164.
-    c.rounded_rect(23, 22, 219, 198, 8, mix(accent, WHITE, 0.8))
-    c.frame(23, 22, 219, 198, 8, mix(accent, WHITE, 0.35), 1.2)
-    # Status panel at (39, 227), 160 x 35.
+    c.rounded_rect(*well, 8, mix(accent, WHITE, 0.8))
+    c.frame(*well, 8, mix(accent, WHITE, 0.35), 1.2)
     c.rounded_rect(33, 221, 205, 268, 7, WHITE)
     c.frame(33, 221, 205, 268, 7, mix(accent, WHITE, 0.45), 1.2)
+    return c
+
+
+def verify_background(accent):
+    c = swipe_card(accent, (23, 22, 219, 198))  # preview at (29, 28), 184 x 164
     fingerprint_mark(c, 121, 282, 22, mix(accent, WHITE, 0.55))
     # A band under the check box row.
     c.rounded_rect(20, 308, 223, 342, 6, mix(accent, WHITE, 0.9))
@@ -49,16 +53,7 @@ def verify_background(accent):
 
 
 def practice_background(accent):
-    c = Canvas(243, 391)
-    c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85), 0, 391)
-    c.rounded_rect(8, 8, 235, 383, 14, WHITE)
-    c.frame(8, 8, 235, 383, 14, mix(accent, WHITE, 0.3), 1.5)
-    # Preview well at (29, 28), 184 x 164.
-    c.rounded_rect(23, 22, 219, 198, 8, mix(accent, WHITE, 0.8))
-    c.frame(23, 22, 219, 198, 8, mix(accent, WHITE, 0.35), 1.2)
-    # Status panel at (39, 227), 160 x 35.
-    c.rounded_rect(33, 221, 205, 268, 7, WHITE)
-    c.frame(33, 221, 205, 268, 7, mix(accent, WHITE, 0.45), 1.2)
+    c = swipe_card(accent, (23, 22, 219, 198))  # preview at (29, 28), 184 x 164
     # The sign and an arrow for the direction of the swipe.
     fingerprint_mark(c, 105, 290, 24, mix(accent, WHITE, 0.55))
     arrow = mix(accent, WHITE, 0.4)
@@ -68,25 +63,16 @@ def practice_background(accent):
     return c
 
 
+def enroll_background(accent):
+    c = swipe_card(accent, (25, 15, 229, 169))  # preview at (31, 21), 192 x 142
+    fingerprint_mark(c, 121, 292, 26, mix(accent, WHITE, 0.55))
+    return c
+
+
 def app_icon(accent):
     c = Canvas(32, 32, mix(accent, WHITE, 0.85))
     c.rounded_rect(1, 1, 31, 31, 6, mix(accent, WHITE, 0.1))
     fingerprint_mark(c, 16, 11, 14, WHITE)
-    return c
-
-
-def enroll_background(accent):
-    c = Canvas(243, 391)
-    c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85), 0, 391)
-    c.rounded_rect(8, 8, 235, 383, 14, WHITE)
-    c.frame(8, 8, 235, 383, 14, mix(accent, WHITE, 0.3), 1.5)
-    # Preview well at (31, 21), 192 x 142.
-    c.rounded_rect(25, 15, 229, 169, 8, mix(accent, WHITE, 0.8))
-    c.frame(25, 15, 229, 169, 8, mix(accent, WHITE, 0.35), 1.2)
-    # Status panel at (39, 227), 160 x 35.
-    c.rounded_rect(33, 221, 205, 268, 7, WHITE)
-    c.frame(33, 221, 205, 268, 7, mix(accent, WHITE, 0.45), 1.2)
-    fingerprint_mark(c, 121, 292, 26, mix(accent, WHITE, 0.55))
     return c
 
 
