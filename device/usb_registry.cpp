@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "registry_key.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -12,22 +14,6 @@ namespace vqdev {
 
 namespace {
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  bool Open(HKEY root, const std::string& path) {
-    return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &h_) == ERROR_SUCCESS;
-  }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
 
 // A string value of at most size - 1 bytes, NUL-terminated; false when
 // missing or larger.
@@ -57,7 +43,7 @@ int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, c
   char path[96];
   std::snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_%04x&Pid_%04x", vid,
                 pid);
-  Key usb;
+  RegistryKey usb;
   if (!usb.Open(HKEY_LOCAL_MACHINE, path)) return 0;
   char name[kRegistryNameSize];
   for (DWORD i = 0;; ++i) {
@@ -65,7 +51,7 @@ int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, c
     const LONG r = RegEnumKeyExA(usb.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
     if (r == ERROR_MORE_DATA) continue;  // a name longer than any instance name
     if (r != ERROR_SUCCESS) break;
-    Key sub;
+    RegistryKey sub;
     if (!sub.Open(HKEY_LOCAL_MACHINE, std::string(path) + "\\" + name)) continue;
     char driver[kRegistryValueSize];
     if (!ReadString(sub.get(), "Driver", driver, sizeof driver)) continue;
@@ -82,7 +68,7 @@ int GetUsbstorParentIdPrefix(const char* storageId, const char* instance, char* 
   if (!storageId || !instance) return 0;
   const std::string path =
       std::string("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\") + storageId + "\\" + instance;
-  Key stor;
+  RegistryKey stor;
   if (!stor.Open(HKEY_LOCAL_MACHINE, path)) return 0;
   ReadString(stor.get(), "ParentIdPrefix", prefix, kRegistryValueSize);
   return 1;
@@ -90,7 +76,7 @@ int GetUsbstorParentIdPrefix(const char* storageId, const char* instance, char* 
 
 char FindMountedDriveLetter(const char* prefix) {
   if (!prefix) return 0;
-  Key mounted;
+  RegistryKey mounted;
   if (!mounted.Open(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices")) return 0;
   const DWORD present = GetLogicalDrives();
   for (char letter = 'C'; letter <= 'Z'; ++letter) {

@@ -2,32 +2,19 @@
 
 #include <windows.h>
 
+#include "registry_key.h"
+
 #include <cstring>
 
 namespace vqdev {
 
 namespace {
 
-// Closes a key when it leaves scope.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
 
 }  // namespace
 
 int FindWin9xDriveLetter(const char* id, char* letter) {
-  Key scsi;
+  RegistryKey scsi;
   DWORD disposition = 0;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Enum\\SCSI", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       scsi.out(), &disposition) != ERROR_SUCCESS)
@@ -38,7 +25,7 @@ int FindWin9xDriveLetter(const char* id, char* letter) {
     if (RegEnumKeyExA(scsi.get(), i, bus, &busLen, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
       break;
-    Key busKey;
+    RegistryKey busKey;
     if (RegOpenKeyExA(scsi.get(), bus, 0, KEY_READ, busKey.out()) != ERROR_SUCCESS) continue;
     char device[MAX_PATH];
     for (DWORD j = 0;; ++j) {
@@ -47,7 +34,7 @@ int FindWin9xDriveLetter(const char* id, char* letter) {
           ERROR_SUCCESS)
         break;
       if (_stricmp(device, id) != 0) continue;
-      Key deviceKey;
+      RegistryKey deviceKey;
       if (RegOpenKeyExA(busKey.get(), device, 0, KEY_READ, deviceKey.out()) != ERROR_SUCCESS)
         continue;
       BYTE data[512];
