@@ -133,6 +133,7 @@ class CFatImageBuilder {
     std::unordered_map<std::string, unsigned> nextMadeUp;
     std::set<std::u16string> upperLongNames;
     uint32_t entries = 0;
+    uint32_t lastCluster = 0;  // where the chain ended when last seen
   };
   std::map<uint32_t, DirState> m_dirs;
   // The 8.3 name each added folder was given, by source path.

@@ -195,8 +195,10 @@ bool CFatImageBuilder::OpenDirectory(PartitionGeometry* g, uint32_t dirCluster, 
     offset = 2ull * g->fatSectors * kSectorBytes;
     bytes = m_rootRegionBytes;
   } else {
-    // Entries go to the last cluster of the chain.
-    uint32_t c = dirCluster;
+    // Entries go to the last cluster of the chain; the walk starts where it
+    // ended last time, since chains only grow.
+    DirState& dir = m_dirs[dirCluster];
+    uint32_t c = dir.lastCluster >= 2 ? dir.lastCluster : dirCluster;
     for (uint32_t steps = 0;; ++steps) {
       if (c < 2 || c >= g->clusterCount + 2 || steps > g->clusterCount) return false;
       uint32_t next = GetFatEntry(g, c);
@@ -204,6 +206,7 @@ bool CFatImageBuilder::OpenDirectory(PartitionGeometry* g, uint32_t dirCluster, 
       c = next;
     }
     cursor->cluster = c;
+    dir.lastCluster = c;
     offset = ClusterOffset(g, c);
     bytes = ClusterBytes(g);
   }
