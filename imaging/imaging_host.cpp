@@ -42,7 +42,7 @@ bool ReplacingFile::Commit() {
   if (!file_ || committed_) return false;
   bool flushed = file_->Flush();
   file_.reset();  // closed before it moves
-  if (!flushed || !Host().ReplaceFile(work_, target_)) return false;
+  if (!flushed || !Host().MoveIntoPlace(work_, target_)) return false;
   committed_ = true;
   return true;
 }

@@ -116,7 +116,7 @@ class ImagingHost {
 
   // Moves `from` over `to` in one step (MoveFileEx replacing, written
   // through); false when `to` still holds what it held.
-  virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+  virtual bool MoveIntoPlace(const std::string& from, const std::string& to) = 0;
   // Deletes a file; true when it is gone (or was never there).
   virtual bool RemoveFile(const std::string& path) = 0;
 };

@@ -359,7 +359,7 @@ class PosixHost : public ImagingHost {
     return std::make_unique<PosixSourceFile>(fd);
   }
 
-  bool ReplaceFile(const std::string& from, const std::string& to) override {
+  bool MoveIntoPlace(const std::string& from, const std::string& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0;
   }
 

@@ -241,7 +241,7 @@ class Win32Host : public ImagingHost {
     return std::make_unique<Win32SourceFile>(h);
   }
 
-  bool ReplaceFile(const std::string& from, const std::string& to) override {
+  bool MoveIntoPlace(const std::string& from, const std::string& to) override {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 

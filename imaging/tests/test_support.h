@@ -90,7 +90,7 @@ class FaultyHost : public vqimg::ImagingHost {
   std::unique_ptr<vqimg::SectorFile> CreateSectorFile(const std::string& path) override;
   std::unique_ptr<vqimg::SectorFile> OpenSectorFile(const std::string& path) override;
   std::unique_ptr<vqimg::SourceFile> OpenSourceFile(const std::string& path) override;
-  bool ReplaceFile(const std::string& from, const std::string& to) override;
+  bool MoveIntoPlace(const std::string& from, const std::string& to) override;
   bool RemoveFile(const std::string& path) override;
 
  private:
