@@ -26,7 +26,6 @@ TEST_P(FormatCampaign, NoFaultLeavesTheDriveLockedOut) {
     if (c.fault == std::string("killed after the act")) EXPECT_EQ(c.told, "nothing (killed)") << c.command;
     if (c.fault == std::string("before the act") && c.index == 0) EXPECT_NE(c.told, "complete") << c.command;
   }
-  RecordProperty("fault_points", static_cast<int>(table.faultPoints));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FormatCampaign,

@@ -358,7 +358,7 @@ TEST_F(Radizav, FaultPartWayTellsWhatTheDriveIsLeftIn) {
       {"a LUN image write fails part-way", "sector-write", 2, false, false},
       {"the drive refuses the read key", "key", 1, true, false},
       {"the library is on the hub transport", "", 0, false, true},
-      {"the drive is pulled after 0.4 s", "pull", 0, false, false},
+      {"the drive is pulled part-way", "pull", 0, false, false},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
@@ -368,8 +368,10 @@ TEST_F(Radizav, FaultPartWayTellsWhatTheDriveIsLeftIn) {
     const std::string kind = f.kind;
     std::function<void()> afterYes;
     if (kind == "pull") {
+      // Pulled 0.4 s after Yes, or as soon as the slot table is being
+      // rewritten if that comes first (so the run cannot have ended).
       afterYes = [this] {
-        Sleep(400);
+        vqtest::WaitFor([this] { return drive_.State().slots[0] == 0; }, 400);
         EXPECT_TRUE(drive_.Drop());
       };
     } else if (kind.empty()) {
