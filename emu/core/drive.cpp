@@ -3,6 +3,7 @@
 #include "volume_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -30,6 +31,7 @@ const char kLockFile[] = "drive.lock";
 const char kSectorFile[] = "sectors.bin";
 const char kFramesFile[] = "swipe.frames";
 const char kTunnelFile[] = "tunnel.bin";
+const char kRecordFile[] = "commands.rec";
 
 std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
@@ -41,6 +43,29 @@ std::mutex& RendererMutex() {
 SwipeRenderer& RendererSlot() {
   static SwipeRenderer r;
   return r;
+}
+
+std::mutex& KillMutex() {
+  static std::mutex m;
+  return m;
+}
+
+KillHandler& KillSlot() {
+  static KillHandler h;
+  return h;
+}
+
+void Killed() {
+  KillHandler h;
+  {
+    std::lock_guard<std::mutex> g(KillMutex());
+    h = KillSlot();
+  }
+  if (h) {
+    h();
+    return;
+  }
+  EndProcessNow(137);
 }
 
 SwipeRenderer CurrentRenderer() {
@@ -114,6 +139,11 @@ std::string KeyText(const Key& key) {
   std::string t(reinterpret_cast<const char*>(key.data()), kKeyBytes);
   const size_t end = t.find('\0');
   return end == std::string::npos ? t : t.substr(0, end);
+}
+
+void SetKillHandler(KillHandler handler) {
+  std::lock_guard<std::mutex> g(KillMutex());
+  KillSlot() = std::move(handler);
 }
 
 void SetSwipeRenderer(SwipeRenderer renderer) {
@@ -426,20 +456,63 @@ bool Drive::RefreshViews(std::string* report) {
 ScsiOutcome Drive::Scsi(const ScsiCommand& cmd) {
   ScsiOutcome out;
   out.delivered = false;
+  bool kill = false;
   Transact([&](State& s, Media& m) {
     Controller c(s, m, lastSense_);
     out = c.Scsi(cmd);
+    if (!c.RecordedLine().empty()) AppendLine(Join(folder_, kRecordFile), c.RecordedLine());
+    kill = c.KillRequested();
   });
+  if (kill) Killed();
   return out;
 }
 
 TunnelOutcome Drive::Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLength) {
   TunnelOutcome out;
+  bool kill = false;
   Transact([&](State& s, Media& m) {
     Controller c(s, m, lastSense_);
     out = c.Tunnel(command, wIndex, wLength);
+    if (!c.RecordedLine().empty()) AppendLine(Join(folder_, kRecordFile), c.RecordedLine());
+    kill = c.KillRequested();
   });
+  if (kill) Killed();
   return out;
+}
+
+bool Drive::StartRecording() {
+  return Transact([&](State& s, Media&) {
+    ReplaceWholeFile(Join(folder_, kRecordFile), "");
+    s.recording = true;
+    s.recordCounts.clear();
+  });
+}
+
+bool Drive::StopRecording() {
+  return Transact([](State& s, Media&) { s.recording = false; });
+}
+
+std::vector<RecordedCommand> Drive::Recorded() {
+  std::string text;
+  Transact([&](State&, Media&) { ReadWholeFile(Join(folder_, kRecordFile), &text); });
+  std::vector<RecordedCommand> list;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) continue;
+    const size_t c = line.find(' ', b + 1);
+    RecordedCommand r;
+    r.kind = line.substr(0, a);
+    r.nth = static_cast<uint32_t>(std::strtoul(line.c_str() + a + 1, nullptr, 10));
+    r.road = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+    if (c != std::string::npos) r.what = line.substr(c + 1);
+    list.push_back(r);
+  }
+  return list;
 }
 
 bool Drive::Inspect(State* out) {

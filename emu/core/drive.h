@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "controller.h"
 #include "host_io.h"
@@ -54,6 +55,23 @@ std::string DriveFolderFromSetting(const std::string& setting);
 using SwipeRenderer = std::function<std::vector<SensorFrame>(const SwipeSpec&)>;
 void SetSwipeRenderer(SwipeRenderer renderer);
 
+// What a "kill" fault does once its command has been carried out: by default
+// the process ends at once; a test in one process may throw instead, so that
+// no further command of the operation reaches the drive (nullptr restores the
+// default).
+using KillHandler = std::function<void()>;
+void SetKillHandler(KillHandler handler);
+
+// One command of a recorded run that may change the drive: the n-th command
+// of its kind since recording began (so a fault rule {kind, nth} strikes it),
+// the road it came by ("scsi" or "hub") and what it addresses.
+struct RecordedCommand {
+  std::string kind;
+  uint32_t nth = 0;
+  std::string road;
+  std::string what;  // "code=18 op=4", "lba=0", "page=2", "slot=1"
+};
+
 class Drive {
  public:
   static std::unique_ptr<Drive> Open(const std::string& folder, std::string* error = nullptr);
@@ -69,6 +87,12 @@ class Drive {
   bool Modify(const std::function<void(State&)>& change);
   bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
   bool WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
+
+  // Recording of the commands that may change the drive, in every process
+  // that uses it: Start clears the list and the counts.
+  bool StartRecording();
+  bool StopRecording();
+  std::vector<RecordedCommand> Recorded();
 
   // After a re-layout, each LUN's folder shows the files of the image that
   // was written to the LUN (what the OS shows once the drive is plugged in

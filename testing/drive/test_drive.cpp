@@ -114,8 +114,19 @@ bool TestDrive::RefuseNth(const std::string& kind, uint32_t n, uint32_t count) {
   return Change([&](emu::State& s) { s.faults.push_back({kind, emu::FaultAction::kRefuse, n, count, 0}); });
 }
 
+bool TestDrive::FaultNth(const std::string& kind, emu::FaultAction action, uint32_t n, uint32_t count) {
+  return Change([&](emu::State& s) { s.faults.push_back({kind, action, n, count, 0}); });
+}
+
+bool TestDrive::Reconnect() {
+  return Change([](emu::State& s) { s.connected = true; });
+}
+
 bool TestDrive::ClearFaults() {
-  return Change([](emu::State& s) { s.faults.clear(); });
+  return Change([](emu::State& s) {
+    s.faults.clear();
+    s.loseNextStatus = false;
+  });
 }
 
 bool TestDrive::Stall(int32_t polls) {
