@@ -487,6 +487,8 @@ void Form6::Form_Load() {
   SetPictureByName("Image3", L"arrow1");
   SetPictureByName("Image4", L"save1");
   SetCaption(forms::LoadResString(103));
+  // Fixed pitch, so the name column lines up behind the padded addresses.
+  SetFont("List1", L"Courier New", 9, false, DEFAULT_CHARSET, true);
   LoadContacts();
 }
 

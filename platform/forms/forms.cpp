@@ -346,6 +346,13 @@ const ControlSpec* Form::Spec(const char* name) const {
 
 void Form::On(const char* control, Event event, Handler handler) { handlers_[control][event] = std::move(handler); }
 
+Handler Form::HandlerOf(const char* control, Event event) const {
+  auto it = handlers_.find(control);
+  if (it == handlers_.end()) return {};
+  auto h = it->second.find(event);
+  return h == it->second.end() ? Handler() : h->second;
+}
+
 void Form::OnNotify(const char* control, NotifyHandler handler) { notifyHandlers_[control] = std::move(handler); }
 
 void Form::Raise(const char* control, Event event) {
@@ -445,14 +452,15 @@ std::wstring Form::ToolTip(const char* control) const {
   return buffer;
 }
 
-void Form::SetFont(const char* control, const wchar_t* face, double points, bool bold, BYTE charset) {
+void Form::SetFont(const char* control, const wchar_t* face, double points, bool bold, BYTE charset,
+                   bool fixedPitch) {
   HWND h = Control(control);
   if (!h) return;
   LOGFONTW lf{};
   lf.lfHeight = -MulDiv(static_cast<int>(points * 100 + 0.5), dpi_, 7200);
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfCharSet = charset;
-  lf.lfPitchAndFamily = charset == OEM_CHARSET ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH;
+  lf.lfPitchAndFamily = charset == OEM_CHARSET || fixedPitch ? FIXED_PITCH | FF_MODERN : DEFAULT_PITCH;
   lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
   HFONT font = CreateFontIndirectW(&lf);
   if (!font) return;

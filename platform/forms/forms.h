@@ -148,6 +148,9 @@ class Form {
 
   // Handlers: `control` is a table name, or "Form" for the window itself.
   void On(const char* control, Event event, Handler handler);
+  // The handler now registered (empty when none): a feature that wraps a
+  // routine keeps the one it replaces.
+  Handler HandlerOf(const char* control, Event event) const;
   // Runs a control's handler as its event would (command routines).
   void Raise(const char* control, Event event);
   void Raise(const char* control, Event event, EventArgs& args);
@@ -177,9 +180,11 @@ class Form {
   std::wstring ToolTip(const char* control) const;
   HWND ToolTipWindow() const { return tooltip_; }
 
-  // A font for a control: `points` as in a font dialog (9.75), at the form's dpi.
+  // A font for a control: `points` as in a font dialog (9.75), at the form's
+  // dpi. Fixed pitch (always for the OEM character set) lets the platform
+  // take another fixed-pitch face when this one is missing.
   void SetFont(const char* control, const wchar_t* face, double points, bool bold,
-               BYTE charset = DEFAULT_CHARSET);
+               BYTE charset = DEFAULT_CHARSET, bool fixedPitch = false);
 
   // A picture drawn under the controls, stretched over the client area.
   void SetBackgroundPicture(HBITMAP bitmap);

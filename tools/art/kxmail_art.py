@@ -206,8 +206,9 @@ def small_pictures(out):
     w, h = 658, 487
     img = Image.new("RGB", (w, h), FACE)
     d = ImageDraw.Draw(img)
+    # Plain behind the label strip and the boxes, lighter towards the bottom.
     for y in range(h):
-        t = y / h
+        t = max(0.0, (y - 110) / (h - 110))
         c = tuple(round(FACE[i] + (250 - FACE[i]) * t) for i in range(3))
         d.line([0, y, w, y], fill=c)
     save(img, out, "bookback")

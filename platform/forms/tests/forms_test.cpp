@@ -250,6 +250,17 @@ TEST_F(FormsTest, CommandButtonsCheckBoxAndRaise) {
                reinterpret_cast<LPARAM>(form_->Control("Command1")));
   form_->Raise("Command1", Event::Click);
   EXPECT_EQ(clicks, 2);
+  // A wrapper keeps the routine it replaces and can run it.
+  forms::Handler previous = form_->HandlerOf("Command1", Event::Click);
+  ASSERT_TRUE(previous);
+  form_->On("Command1", Event::Click, [&](EventArgs& a) {
+    clicks += 10;
+    previous(a);
+  });
+  form_->Raise("Command1", Event::Click);
+  EXPECT_EQ(clicks, 13);
+  EXPECT_FALSE(form_->HandlerOf("Command1", Event::DblClick));
+  clicks = 2;
   // A notification that names another window than the control is ignored.
   SendMessageW(form_->hwnd(), WM_COMMAND, MAKEWPARAM(form_->ControlId("Command1"), BN_CLICKED), 0);
   EXPECT_EQ(clicks, 2);
