@@ -413,4 +413,28 @@ TEST_F(KXMailProgram, UnwritableAccountFileKeepsTheOldOneAndSaysSo) {
   p.End();
 }
 
+// The settings window's close box goes back to the main window; the main
+// window's close box ends the program, as End does.
+TEST_F(KXMailProgram, CloseBoxes) {
+  InstallInto(mailem_, {"KXMail.exe", "DRVKEY.dll"});
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += EmptyLine();
+  WriteAll(AccountFile(), ten);
+  vqtest::Program p = StartFromUnit();
+  HWND form3 = WaitForm(p, "KXMail");
+  ASSERT_NE(form3, nullptr);
+  vqtest::PostCommand(form3, Id(kxmail::Form3Spec(), "Command2"));
+  HWND form2 = WaitForm(p, "Tools");
+  ASSERT_NE(form2, nullptr);
+  EXPECT_FALSE(IsWindowVisible(form3));
+  PostMessageA(form2, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(vqtest::WaitFor([&] { return IsWindowVisible(form3) && !IsWindowVisible(form2); }, 5000));
+  EXPECT_TRUE(p.Running());
+  PostMessageA(form3, WM_CLOSE, 0, 0);
+  DWORD code = 1;
+  ASSERT_TRUE(p.WaitExit(10000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadAll(AccountFile()), ten);
+}
+
 }  // namespace
