@@ -444,4 +444,65 @@ TEST_F(AddressBook, PicturesSwapWhileHeld) {
   EXPECT_FALSE(book().Created());
 }
 
+// A string of the table of one language, read from its block.
+std::wstring StringIn(LANGID lang, UINT id) {
+  HMODULE m = GetModuleHandleW(nullptr);
+  HRSRC r = FindResourceExW(m, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(id / 16 + 1), lang);
+  if (!r) return L"<no block>";
+  const wchar_t* p = static_cast<const wchar_t*>(LockResource(LoadResource(m, r)));
+  for (UINT i = 0; i < id % 16; ++i) p += 1 + *p;
+  return std::wstring(p + 1, *p);
+}
+
+TEST(Resources, StringTablesInFiveLanguages) {
+  const LANGID zhTW = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL);
+  const LANGID de = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+  const LANGID en = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  const LANGID fr = MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH);
+  const LANGID zhCN = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+  struct Case {
+    LANGID lang;
+    UINT id;
+    std::wstring text;
+  };
+  const std::vector<Case> cases = {
+      {en, 112, L"Tools"},           {de, 112, L"Werkzeuge"},        {fr, 112, L"Outils"},
+      {zhTW, 112, L"\u57fa\u672c\u8a2d\u5b9a"}, {zhCN, 112, L"\u57fa\u672c\u8bbe\u5b9a"},
+      {de, 107, L"Sichern "},        {zhCN, 107, L"\u50a8\u5b58\r\n"}, {en, 105, L"exit"},
+      {zhCN, 105, L"\u79bb\u5f00\r\n"}, {fr, 108, L"Supprimer"},       {en, 115, L"Delete  Folder"},
+      {en, 103, L"Address Book"},    {de, 103, L"L\u00f6schen"},     {fr, 103, L"Carnet d'adresse"},
+      {fr, 122, L"Cr\u00e9ation d'un nouveau contact"}, {zhCN, 123, L"\u5220\u9664\u6536\u4fe1\u4eba\r\n"},
+      {en, 124, L"delete server mail"}, {de, 124, L"Mail auf dem Server l\u00f6schen"},
+      {en, 109, L"Receive Mail"},    {en, 113, L"Stop Receive Mail"}, {en, 120, L"Reply"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StringIn(c.lang, c.id), c.text) << c.lang << " " << c.id;
+  // Every id from 101 to 124 has a text in every table.
+  for (LANGID lang : {zhTW, de, en, fr, zhCN})
+    for (UINT id = 101; id <= 124; ++id) EXPECT_FALSE(StringIn(lang, id).empty()) << lang << " " << id;
+}
+
+TEST(Resources, LabelStripsInSevenLanguages) {
+  const LANGID langs[] = {
+      MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
+      MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN),               MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH),               MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
+      MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL),
+  };
+  std::vector<std::string> seen;
+  for (UINT id : {1001u, 1002u}) {
+    for (LANGID lang : langs) {
+      HRSRC r = FindResourceExW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(id), lang);
+      ASSERT_NE(r, nullptr) << id << " " << lang;
+      const char* bits = static_cast<const char*>(LockResource(LoadResource(GetModuleHandleW(nullptr), r)));
+      seen.emplace_back(bits, SizeofResource(GetModuleHandleW(nullptr), r));
+    }
+  }
+  // Each language's strip is drawn with its own words.
+  for (size_t i = 0; i < seen.size(); ++i) {
+    for (size_t j = i + 1; j < seen.size(); ++j) {
+      if (i / 7 == j / 7) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+    }
+  }
+}
+
 }  // namespace
