@@ -500,7 +500,9 @@ TEST(Resources, LabelStripsInSevenLanguages) {
   // Each language's strip is drawn with its own words.
   for (size_t i = 0; i < seen.size(); ++i) {
     for (size_t j = i + 1; j < seen.size(); ++j) {
-      if (i / 7 == j / 7) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+      if (i / 7 == j / 7) {
+        EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+      }
     }
   }
 }
