@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace forms {
@@ -133,6 +134,9 @@ struct Form::ControlState {
   bool tipAdded = false;
   bool mouseHeld = false;
   int heldButton = 0;
+  bool dragArmed = false;  // a line of a dragging list was pressed
+  bool dragging = false;
+  POINT pressedAt{0, 0};
   Form* form = nullptr;
 };
 
@@ -326,6 +330,12 @@ Form::ControlState* Form::Find(const char* name) const {
 Form::ControlState* Form::FindById(int id) const {
   for (auto& c : controls_)
     if (c->id == id) return c.get();
+  return nullptr;
+}
+
+Form::ControlState* Form::FindByWindow(HWND hwnd) const {
+  for (auto& c : controls_)
+    if (c->hwnd && c->hwnd == hwnd) return c.get();
   return nullptr;
 }
 
@@ -771,6 +781,56 @@ LRESULT Form::HandleControl(ControlState& c, UINT msg, WPARAM wp, LPARAM lp) {
   HWND h = c.hwnd;
   WNDPROC previous = c.previous;
   const bool picture = IsStaticKind(c.spec.kind);
+  if (c.spec.kind == Kind::ListBox && (c.spec.flags & kDragLines)) {
+    switch (msg) {
+      case WM_LBUTTONDOWN:
+        c.dragArmed = true;
+        c.dragging = false;
+        c.pressedAt = POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        break;
+      case WM_MOUSEMOVE:
+        if (c.dragArmed && (wp & MK_LBUTTON)) {
+          const int dx = std::abs(GET_X_LPARAM(lp) - c.pressedAt.x);
+          const int dy = std::abs(GET_Y_LPARAM(lp) - c.pressedAt.y);
+          if (!c.dragging && (dx > GetSystemMetrics(SM_CXDRAG) || dy > GetSystemMetrics(SM_CYDRAG))) {
+            c.dragging = true;
+            SetCapture(h);
+          }
+          if (c.dragging) {
+            // While a line is carried the list's own selection stays put.
+            SetCursor(LoadCursor(nullptr, IDC_HAND));
+            return 0;
+          }
+        }
+        break;
+      case WM_LBUTTONUP:
+        if (c.dragging) {
+          c.dragging = false;
+          c.dragArmed = false;
+          if (GetCapture() == h) ReleaseCapture();
+          POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+          ClientToScreen(h, &p);
+          HWND under = WindowFromPoint(p);
+          ControlState* target = nullptr;
+          for (HWND w = under; w && w != hwnd_ && !target; w = GetParent(w)) target = FindByWindow(w);
+          if (target && target != &c) {
+            POINT q = p;
+            ScreenToClient(target->hwnd, &q);
+            EventArgs a;
+            a.button = 1;
+            a.x = PixelsToTwips(q.x, dpi_);
+            a.y = PixelsToTwips(q.y, dpi_);
+            a.source = c.spec.name;
+            Fire(*target, Event::DragDrop, a);
+          }
+          if (!IsWindow(h)) return 0;
+        }
+        c.dragArmed = false;
+        break;
+      default:
+        break;
+    }
+  }
   switch (msg) {
     case WM_NCHITTEST:
       // Pictures take the mouse even though statics are see-through.

@@ -49,7 +49,7 @@ enum Flags : unsigned {
   kDisabled = 1u << 1,
   kNotVisible = 1u << 2,
   kSorted = 1u << 3,       // list box / drop-down list
-  kDragLines = 1u << 4,    // list box: the form is told when a line is dragged (see DragStart)
+  kDragLines = 1u << 4,    // list box: its lines can be dragged onto the form's other controls (DragDrop)
 };
 
 struct ControlSpec {
@@ -72,7 +72,9 @@ struct FormSpec {
 };
 
 // Event names as the form code names them.
-enum class Event { Click, DblClick, MouseDown, MouseUp, MouseMove, KeyDown, Change, Unload, Load };
+// DragDrop: raised on the control a dragged line was let go over; `source`
+// names the list box it came from.
+enum class Event { Click, DblClick, MouseDown, MouseUp, MouseMove, KeyDown, Change, Unload, Load, DragDrop };
 
 struct EventArgs {
   int button = 0;   // 1 left, 2 right, 4 middle
@@ -80,6 +82,7 @@ struct EventArgs {
   int x = 0, y = 0; // twips within the control (mouse events)
   int keyCode = 0;  // virtual key (KeyDown); a handler may set it to 0 to swallow the key
   bool cancel = false;  // Unload: a handler sets it to keep the window
+  const char* source = nullptr;  // DragDrop: the control the line came from
 };
 
 using Handler = std::function<void(EventArgs&)>;
@@ -230,6 +233,7 @@ class Form {
   bool CreateControl(ControlState& c);
   ControlState* Find(const char* name) const;
   ControlState* FindById(int id) const;
+  ControlState* FindByWindow(HWND hwnd) const;
   void Fire(ControlState& c, Event event, EventArgs& args);
   EventArgs MouseArgs(ControlState& c, WPARAM wp, LPARAM lp, int button) const;
 

@@ -29,7 +29,7 @@ forms::FormSpec SampleSpec() {
       {Kind::TextBox, "Text1", 120, 600, 2400, 375, 1, forms::kNone, nullptr, 5},
       {Kind::PasswordBox, "txtPass", 120, 1080, 2400, 375, 0},
       {Kind::ListBox, "List1", 120, 1560, 2400, 1200, 2},
-      {Kind::ListBox, "lstMulti", 2640, 1560, 2400, 1200, 3, forms::kMultiSelect},
+      {Kind::ListBox, "lstMulti", 2640, 1560, 2400, 1200, 3, forms::kMultiSelect | forms::kDragLines},
       {Kind::DropDownList, "Combo1", 2640, 600, 2400, 360, 4},
       {Kind::CheckBox, "Check1", 2640, 1080, 375, 375, 5},
       {Kind::ProgressBar, "ProgressBar1", 120, 2880, 2400, 300},
@@ -339,6 +339,46 @@ TEST_F(FormsTest, Screenshot) {
   UpdateWindow(form_->hwnd());
   forms::DoEvents();
   EXPECT_FALSE(vqtest::SaveScreenshot(form_->hwnd(), "forms_sample").empty());
+}
+
+TEST_F(FormsTest, LinesDraggedOntoAnotherControl) {
+  for (int i = 0; i < 4; ++i) form_->AddItem("lstMulti", L"message " + std::to_wstring(i));
+  forms::ImageList images;
+  form_->SetTreeImages("TreeView1", &images);
+  form_->AddNode("TreeView1", nullptr, L"Inbox");
+  std::vector<EventArgs> drops;
+  form_->On("TreeView1", Event::DragDrop, [&](EventArgs& a) { drops.push_back(a); });
+  form_->On("List1", Event::DragDrop, [&](EventArgs& a) { drops.push_back(a); });
+  HWND list = form_->Control("lstMulti");
+  HWND tree = form_->Control("TreeView1");
+  SetForegroundWindow(form_->hwnd());
+  UpdateWindow(form_->hwnd());
+  const int h = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+  // A point 10, 12 inside the tree, in the list's coordinates.
+  POINT inTree{10, 12};
+  MapWindowPoints(tree, list, &inTree, 1);
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, h + 2));
+  EXPECT_EQ(form_->ListIndex("lstMulti"), 1);
+  SendMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(5, h * 3 + 2));
+  SendMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(inTree.x, inTree.y));
+  SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(inTree.x, inTree.y));
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_STREQ(drops[0].source, "lstMulti");
+  EXPECT_EQ(drops[0].x, forms::PixelsToTwips(10, form_->dpi()));
+  EXPECT_EQ(drops[0].y, forms::PixelsToTwips(12, form_->dpi()));
+  // The carried line stayed the list's only selection.
+  EXPECT_TRUE(form_->Selected("lstMulti", 1));
+  EXPECT_FALSE(form_->Selected("lstMulti", 3));
+  // A press and release without moving is a click, not a drop.
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 2));
+  SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(5, 2));
+  EXPECT_EQ(drops.size(), 1u);
+  // Let go over the list itself: nothing is dropped.
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 2));
+  SendMessageW(list, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(5, h * 2 + 2));
+  SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(5, h * 2 + 2));
+  EXPECT_EQ(drops.size(), 1u);
+  form_->SetTreeImages("TreeView1", nullptr);
 }
 
 }  // namespace
