@@ -1,6 +1,7 @@
 #include "kxmail_forms.h"
 
 #include "message_arrays.h"
+#include "byte_file.h"
 #include "module2.h"
 #include "mail_data.h"
 
@@ -120,7 +121,12 @@ void Form2::Form_Load() {
   if (!vqmail::GatePasses(result, letter[0], ProgramFolderAnsi())) return;
   gatePassed_ = true;
 
-  LoadConfig();
+  if (!LoadConfig()) {
+    // An account file that is there but cannot be read is not replaced by
+    // a first set-up: the program ends and the file stays as it is.
+    gatePassed_ = false;
+    return;
+  }
   if (ListCount("List1") >= 1) {
     form3().Show();
     Hide();
@@ -129,13 +135,17 @@ void Form2::Form_Load() {
   }
 }
 
-void Form2::LoadConfig() {
+bool Form2::LoadConfig() {
   const std::wstring path = ProgramFile(L"dbt.tt0");
+  if (!vqmail::IsListedFile(path)) {
+    // No file yet: first set-up.
+    ClearTextBoxes();
+    return true;
+  }
   std::string bytes;
   if (!vqmail::ReadWholeFile(path, bytes)) {
-    // No file yet (or none that can be read): first set-up.
-    ClearTextBoxes();
-    return;
+    ReportFileError(204, path, GetLastError());
+    return false;
   }
   ClearList("List1");
   const vqmail::AccountFileContent content = vqmail::ParseAccountFile(bytes);
@@ -143,6 +153,7 @@ void Form2::LoadConfig() {
     vqmail::MailAccount[n] = content.slots[n];
     AddItem("List1", vqmail::SlotListLine(static_cast<int>(n), content.slots[n].Title));
   }
+  return true;
 }
 
 void Form2::List1_Click() {

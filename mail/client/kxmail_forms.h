@@ -25,8 +25,9 @@ int SpecId(const forms::FormSpec& spec, const char* name);
 class Form2 : public forms::Form {
  public:
   Form2();
-  // Fills MailAccount and List1 from the account file.
-  void LoadConfig();
+  // Fills MailAccount and List1 from the account file. False (and the
+  // user told) when the file is there but cannot be read.
+  bool LoadConfig();
 
   // The start-up gate ran and passed (false: the program is to end).
   bool GatePassed() const { return gatePassed_; }

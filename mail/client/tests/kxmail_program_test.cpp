@@ -437,4 +437,25 @@ TEST_F(KXMailProgram, CloseBoxes) {
   EXPECT_EQ(ReadAll(AccountFile()), ten);
 }
 
+// An account file held open by another program cannot be read: the user is
+// told and the program ends, so no first set-up can write over it.
+TEST_F(KXMailProgram, UnreadableAccountFileIsLeftAlone) {
+  InstallInto(mailem_, {"KXMail.exe", "DRVKEY.dll"});
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "\"\",\"\",\"\",\"\",\"V29yaw==\"\r\n";
+  WriteAll(AccountFile(), ten);
+  HANDLE held = CreateFileA(AccountFile().string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  vqtest::Program p = StartFromUnit();
+  ASSERT_TRUE(p.Valid());
+  HWND box = vqtest::WaitForDialog(
+      p.Pid(), [](HWND h) { return vqtest::WindowText(h) == "KXMail"; }, 10000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(VisibleForm(p.Pid(), nullptr), nullptr);
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(EndsWithoutWindow(p));
+  CloseHandle(held);
+  EXPECT_EQ(ReadAll(AccountFile()), ten);
+}
+
 }  // namespace

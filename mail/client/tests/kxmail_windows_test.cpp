@@ -420,6 +420,17 @@ TEST_F(AddressBook, DamagedFileAndFailedWrites) {
   EXPECT_FALSE(del.Wait().empty());
   EXPECT_EQ(book().ListCount("List1"), 4);
   EXPECT_EQ(ReadAll(File()), before);
+
+  // Held open by another program: the user is told, the list is empty and
+  // the file untouched.
+  HANDLE held = CreateFileW(File().wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  BoxDismisser read;
+  Open();
+  EXPECT_NE(read.Wait().find("The address book could not be read."), std::string::npos);
+  EXPECT_EQ(book().ListCount("List1"), 0);
+  CloseHandle(held);
+  EXPECT_EQ(ReadAll(File()), before);
 }
 
 TEST_F(AddressBook, PicturesSwapWhileHeld) {
@@ -477,8 +488,10 @@ TEST(Resources, StringTablesInFiveLanguages) {
   };
   for (const Case& c : cases) EXPECT_EQ(StringIn(c.lang, c.id), c.text) << c.lang << " " << c.id;
   // Every id from 101 to 124 has a text in every table.
-  for (LANGID lang : {zhTW, de, en, fr, zhCN})
+  for (LANGID lang : {zhTW, de, en, fr, zhCN}) {
     for (UINT id = 101; id <= 124; ++id) EXPECT_FALSE(StringIn(lang, id).empty()) << lang << " " << id;
+    for (UINT id = 201; id <= 204; ++id) EXPECT_FALSE(StringIn(lang, id).empty()) << lang << " " << id;
+  }
 }
 
 TEST(Resources, LabelStripsInSevenLanguages) {
