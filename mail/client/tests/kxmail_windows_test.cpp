@@ -6,6 +6,7 @@
 #include "client_files.h"
 #include "kxmail_app.h"
 #include "kxmail_forms.h"
+#include "message_arrays.h"
 #include "program_driver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +283,40 @@ TEST_F(MainWindow, ReadAndDeleteBeforeAnythingIsListedDoNothing) {
   form_->SetText("FolderStatus", L"");
   form_->ShowMailViewer = nullptr;
   form_->StartDeleteSession = nullptr;
+}
+
+// Folder mode: the message file is read through the store's hook, split
+// into the arrays at the line's index (past entry 1050 the arrays grow) and
+// shown.
+TEST_F(MainWindow, ReadMailInAFolderListingBeyondTheArrays) {
+  std::vector<int> shown, read;
+  form_->ReadFolderMessage = [&](int i) -> std::optional<std::wstring> {
+    read.push_back(i);
+    return std::wstring(L"From: Joe <joe@example.com>\r\nSubject: =?utf-8?B?SGk=?=\r\n\r\nbody text");
+  };
+  form_->ShowMailViewer = [&](int i) { shown.push_back(i); };
+  form_->SetText("FolderStatus", L"F");
+  SendMessageW(form_->Control("lstMessages"), WM_SETREDRAW, FALSE, 0);
+  for (int i = 0; i < 1100; ++i) form_->AddItem("lstMessages", L"line " + std::to_wstring(i));
+  form_->SetListIndex("lstMessages", 1060);
+  form_->Raise("cmdReadMessage", Event::Click);
+  ASSERT_EQ(read, std::vector<int>{1060});
+  ASSERT_EQ(shown, std::vector<int>{1060});
+  ASSERT_GT(kxmail::MailRawText.size(), 1060u);
+  EXPECT_EQ(kxmail::MailBodyText[1060], L"body text");
+  EXPECT_EQ(kxmail::MailFromText[1060], L"joe@example.com");  // trimmed
+  EXPECT_EQ(kxmail::MailSubjectText[1060], L" =?utf-8?B?SGk=?=");  // not decoded here
+  EXPECT_EQ(form_->ArrayBuffer[3], L"body text");
+  // A file that cannot be read opens nothing.
+  form_->ReadFolderMessage = [&](int) -> std::optional<std::wstring> { return std::nullopt; };
+  form_->SetListIndex("lstMessages", 3);
+  form_->Raise("cmdReadMessage", Event::Click);
+  EXPECT_EQ(shown.size(), 1u);
+  form_->ClearList("lstMessages");
+  SendMessageW(form_->Control("lstMessages"), WM_SETREDRAW, TRUE, 0);
+  form_->SetText("FolderStatus", L"");
+  form_->ReadFolderMessage = nullptr;
+  form_->ShowMailViewer = nullptr;
 }
 
 TEST(ListColumn, AnsiAndDoubleByteUnderThePlatform) {
