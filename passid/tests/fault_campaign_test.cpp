@@ -181,10 +181,30 @@ void OwnedDrive(Rig& r) {
   r.drive().drive().WriteSectors(r.PrivateFileSector(), 1, file.data());
 }
 
+// Every step line of every run, to be checked for secrets.
+std::vector<std::string>& StepLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
 passid::RenewResult Renew(Rig& r, const char* seed) {
   RoadKeys keys(r.road());
   Steps steps;
-  return passid::UnLockAndRenew(keys, steps, seed, kFactoryKey);
+  const passid::RenewResult result = passid::UnLockAndRenew(keys, steps, seed, kFactoryKey);
+  StepLines().insert(StepLines().end(), steps.lines.begin(), steps.lines.end());
+  return result;
+}
+
+// The log names steps only: no key, seed or password of any run.
+std::string SecretIn(const std::vector<std::string>& lines, const kit::EnrollHeader& h) {
+  std::vector<std::string> secrets = {kFactoryKey, "2345", "1357", "4711", "4712", kRescue};
+  for (const char* seed : {"2345", "1357", "4711", "4712"}) secrets.push_back(UnLockKeyOf(h.data(), seed));
+  for (const std::string& line : lines) {
+    for (const std::string& secret : secrets) {
+      if (line.find(secret) != std::string::npos) return line;
+    }
+  }
+  return "";
 }
 
 void Lock(Rig& r) {
@@ -256,6 +276,16 @@ const std::vector<Operation>& Operations() {
          OwnedDrive(r);
          Renew(r, "1357");
          Lock(r);
+       },
+       [](Rig& r) { Renew(r, "2345"); }, PassidCheck},
+      // A run cut short between its two key changes: the read right on the
+      // renewed key, the write right still on the one before.
+      {"PassidUnlockAfterACutRenewal",
+       [](Rig& r) {
+         OwnedDrive(r);
+         Renew(r, "1357");
+         Lock(r);
+         r.drive().SetRight(kWriteCode, false, kFactoryKey);
        },
        [](Rig& r) { Renew(r, "2345"); }, PassidCheck},
       {"PassidLock",
@@ -388,6 +418,7 @@ TEST_P(FaultCampaign, NoSingleFaultLocksTheOwnerOut) {
       // A torn write needs a write.
       if (fault == emu::FaultAction::kTorn && c.kind != "sector-write") continue;
       rig.Restore();
+      StepLines().clear();
       ASSERT_TRUE(rig.drive().FaultNth(c.kind, fault, c.nth));
       try {
         op.run(rig);
@@ -396,6 +427,7 @@ TEST_P(FaultCampaign, NoSingleFaultLocksTheOwnerOut) {
       ASSERT_TRUE(rig.drive().ClearFaults());
       ASSERT_TRUE(rig.drive().Reconnect());
       const std::string why = op.check(rig);
+      EXPECT_EQ(SecretIn(StepLines(), rig.Header()), "") << "a step line holds a secret";
       ++tried;
       if (!why.empty()) ++lockouts;
       EXPECT_EQ(why, "") << "command " << i + 1 << " of " << commands.size() << " (" << c.kind << " " << c.what
