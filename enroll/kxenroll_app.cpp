@@ -6,6 +6,7 @@
 #include "feedback.h"
 #include "finger_map_dlg.h"
 #include "resource.h"
+#include "session_sectors.h"
 #include "verify_dlg.h"
 
 CKXEnrollApp::CKXEnrollApp() : CSuiteApp() {}
@@ -25,35 +26,22 @@ BOOL CKXEnrollApp::InitInstance() {
   m_strDeviceName = AfxLoadString(IDS_DEVICE_NAME);
   if (OpenDeviceSession() != SESSION_OPEN) return FALSE;
 
-  uint8_t sector[kit::kSectorSize];
-  if (!SessionReadSectors(0, 1, sector)) {
+  kit::EnrollHeader header;
+  enroll::SessionSectors sectors;
+  m_nResult = 0;
+  // The identifier is recorded only when the drive is set up now.
+  const std::string id = enroll::MakeDeviceIdentifier(enroll::SystemRandomBytes);
+  const enroll::StartRoute route = enroll::PrepareStart(sectors, id, &header);
+  if (route == enroll::StartRoute::kNotReady) {
     HeaderFailed(m_strDeviceName);
     CloseDeviceSession();
     return FALSE;
-  }
-  kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
-  m_nResult = 0;
-
-  if (!header.SetupDone()) {
-    header.SetSetupDone(true);
-    for (int i = 0; i < kit::EnrollHeader::kMenuOptionCount; ++i) header.SetMenuOption(i, true);
-    const std::string id = enroll::MakeDeviceIdentifier(enroll::SystemRandomBytes);
-    bool written = false;
-    if (id.size() == static_cast<size_t>(kit::kDeviceIdentifierLength)) {
-      header.SetDeviceIdentifier(id);
-      written = SessionWriteSectors(0, 1, header.data());
-    }
-    if (!written) {
-      HeaderFailed(m_strDeviceName);
-      CloseDeviceSession();
-      return FALSE;
-    }
   }
 
   {
     CFingerMapDlg map;
     m_pMainWnd = &map;
-    if (header.ProtectionOn()) {
+    if (route == enroll::StartRoute::kVerify) {
       {
         CVerifyDlg verify(kEnrollVerifyIds, kEnrollRescueIds);
         verify.DoModal();
