@@ -333,6 +333,7 @@ bool Controller::NextBankUnits(uint32_t bytes, uint8_t* out, Refusal* why) {
       }
       if (++s_.swipe.cursor >= s_.swipe.frames) s_.swipe = SwipeProgress{};
     }
+    ++framesDelivered_;
     std::memcpy(bank, frame.data(), kPackedFrameBytes);
     bank[kPackedFrameBytes] = 0x5B;
     bank[kPackedFrameBytes + 1] = static_cast<uint8_t>(done / kBankBytes);

@@ -85,6 +85,9 @@ class Controller {
   // the drive (the n-th of its kind since recording began; what it addresses:
   // access code and operation, sector, page or slot), else empty.
   const std::string& RecordedLine() const { return recorded_; }
+  // After a command: the sensor frames it delivered (their time is waited by
+  // the caller, outside the drive's lock).
+  uint32_t FramesDelivered() const { return framesDelivered_; }
 
  private:
   struct Refusal {
@@ -122,6 +125,7 @@ class Controller {
   Sense& lastSense_;
   bool killAfter_ = false;
   std::string recorded_;
+  uint32_t framesDelivered_ = 0;
 };
 
 // The fault kinds a command falls in (for fault rules), by carrier.

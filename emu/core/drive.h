@@ -38,7 +38,12 @@ struct CreateOptions {
   std::string serial;               // 16 characters; made up when empty
   std::string cdContent;            // folder whose files LUN 0 shows
   bool admin = true;
+  uint32_t framePeriodUs = 0;       // sensor frame time; 0 answers at once
 };
+
+// The frame time the drive tool gives a new drive: about 3,300 frames a
+// second, a swipe sensor's pace.
+constexpr uint32_t kRealisticFramePeriodUs = 300;
 
 // A factory-fresh drive: as the recovery program leaves it (records cleared,
 // private unit keyed with the factory key and locked).
@@ -84,6 +89,10 @@ class Drive {
 
   // Out-of-band access for the drive tool and tests, atomic like a command.
   bool Inspect(State* out);
+  // The state as Inspect gives it, without taking the drive's lock when no
+  // process has changed the drive since this one last saw it (the system
+  // port asks before every request it passes on).
+  bool Peek(State* out);
   bool Modify(const std::function<void(State&)>& change);
   bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
   bool WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
@@ -108,12 +117,21 @@ class Drive {
   explicit Drive(const std::string& folder);
   bool Transact(const std::function<void(State&, Media&)>& work);
   void SyncViews(State& s);
+  // Waits the sensor's time for frames delivered by the last command.
+  void WaitFrames(uint32_t frames, uint32_t periodUs);
 
   std::string folder_;
   std::mutex mutex_;
   FileLock lock_;
   std::unique_ptr<Store> store_;
   Sense lastSense_{};
+  // The parsed state as this process last read or wrote it, and the drive's
+  // generation then: every change of the state file bumps the generation, so
+  // an unchanged generation means the file need not be read again.
+  bool cached_ = false;
+  uint64_t cachedGeneration_ = 0;
+  State cachedState_;
+  std::string cachedText_;
 };
 
 // Which LUNs show their files: a CD-ROM LUN while it may be read, a disk

@@ -133,6 +133,7 @@ std::string Serialize(const State& s) {
     << (n.swipeInit ? 1 : 0) << " " << (n.swipeTableOk ? 1 : 0) << " " << int(n.control) << " "
     << (n.configured ? 1 : 0) << " " << int(n.parameter[0]) << " " << int(n.parameter[1]) << " "
     << int(n.parameter[2]) << " " << int(n.flbRegisters) << "\n";
+  if (s.framePeriodUs) o << "frame-period-us " << s.framePeriodUs << "\n";
   const SwipeProgress& w = s.swipe;
   o << "swipe " << (w.active ? 1 : 0) << " " << w.cursor << " " << w.frames << " " << w.firstFinger << " "
     << w.lastFinger << "\n";
@@ -234,6 +235,8 @@ bool Deserialize(const std::string& text, State* out) {
         f.kind = w[1];
         s.faults.push_back(f);
       }
+    } else if (k == "frame-period-us") {
+      ok = need(1) && ParseInt(w[1], &s.framePeriodUs);
     } else if (k == "lose-status") {
       ok = need(1);
       s.loseNextStatus = ok && w[1] == "1";

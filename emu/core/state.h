@@ -108,6 +108,10 @@ struct State {
   int32_t stallPolls = 0;             // ready register busy: n polls, -1 until cleared
 
   SensorState sensor;
+  // Time the sensor takes for one frame: an image read of n frames takes
+  // n x this, as on the real drive, so that a program waiting for a finger
+  // runs at the sensor's pace (0: answers at once, for fast tests).
+  uint32_t framePeriodUs = 0;
   SwipeProgress swipe;
   std::vector<SwipeSpec> swipeQueue;
   std::vector<FaultRule> faults;

@@ -20,6 +20,7 @@ namespace {
 const char kUsage[] =
     "usage: vqdrive <command> <drive folder> [arguments]\n"
     "  create <folder> [--cd <folder>] [--serial <16 characters>] [--lun0-sectors <n>] [--user]\n"
+    "         [--frame-us <n>]                       sensor frame time, 300 us unless given (0: none)\n"
     "  plug <folder> [--letters <one per LUN>]      letters and registry keys (Windows build, under Wine)\n"
     "  unplug <folder>                              letters away, drive off the bus\n"
     "  drop <folder>                                pulled without warning\n"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "  record <folder> start | stop | show          commands that may change the drive\n"
     "  stall <folder> <polls> | forever | clear     ready register busy\n"
     "  admin <folder> yes|no                        whether programs count as administrator\n"
+    "  frame-time <folder> <microseconds>           the sensor's time per frame (0: answers at once)\n"
     "  records <folder>                             private records and access rights\n";
 
 int Usage() {
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
 
   if (cmd == "create") {
     emu::CreateOptions o;
+    o.framePeriodUs = emu::kRealisticFramePeriodUs;
     for (int i = 3; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--cd" && i + 1 < argc) {
@@ -173,6 +176,8 @@ int main(int argc, char** argv) {
         o.lun0Sectors = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
       } else if (a == "--user") {
         o.admin = false;
+      } else if (a == "--frame-us" && i + 1 < argc) {
+        o.framePeriodUs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
       } else {
         return Usage();
       }
@@ -253,6 +258,14 @@ int main(int argc, char** argv) {
     if (argc != 4 || (std::strcmp(argv[3], "yes") && std::strcmp(argv[3], "no"))) return Usage();
     const bool admin = std::strcmp(argv[3], "yes") == 0;
     return d->Modify([&](emu::State& s) { s.admin = admin; }) ? 0 : Fail("cannot write the drive");
+  }
+  if (cmd == "frame-time") {
+    char* end = nullptr;
+    if (argc != 4) return Usage();
+    const unsigned long us = std::strtoul(argv[3], &end, 10);
+    if (*end != '\0' || us > 1000000) return Usage();
+    return d->Modify([&](emu::State& s) { s.framePeriodUs = static_cast<uint32_t>(us); }) ? 0
+                                                                                            : Fail("cannot write the drive");
   }
   if (cmd == "records") return Records(*d);
   if (cmd == "record") {

@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "emulated_port.h"
+#include "system_port.h"
 #include "fat_reader.h"
 #include "lun_layout_writer.h"
 #include "test_drive.h"

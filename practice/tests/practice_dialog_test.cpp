@@ -4,7 +4,7 @@
 #include "practice_dlg.h"
 
 #include "check_key.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "feedback.h"
 #include "practice_app.h"
 #include "program_driver.h"

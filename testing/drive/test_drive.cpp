@@ -78,7 +78,18 @@ char TestDrive::Letter(int lun) {
   return lun >= 0 && lun < static_cast<int>(s.letters.size()) ? s.letters[lun] : 0;
 }
 
-void TestDrive::SetAsProcessDrive() { SetEnvironmentVariableA("VQ_DRIVE", folder_.c_str()); }
+void TestDrive::SetAsProcessDrive() {
+  SetEnvironmentVariableA("VQ_DRIVE", folder_.c_str());
+  // Programs started from elsewhere (a copy, a drive letter) find the
+  // emulated port's library beside this test.
+  char module[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && GetEnvironmentVariableA("VQ_EMULATOR", nullptr, 0) == 0) {
+    std::string path(module, n);
+    path.erase(path.find_last_of("\\/") + 1);
+    SetEnvironmentVariableA("VQ_EMULATOR", (path + "vqemuport.dll").c_str());
+  }
+}
 #endif
 
 bool TestDrive::QueueSwipe(const emu::SwipeSpec& spec) {
