@@ -68,6 +68,7 @@ void Pop3Client::Begin(const Pop3Account& account, bool dele) {
   scan_from_ = 0;
   line_buffer_.clear();
   inbox_.clear();
+  closed_while_handling_ = false;
   dele_lines_.clear();
   last_heard_ = Clock::now();
   active_ = true;
@@ -118,6 +119,14 @@ void Pop3Client::OnSocketError(int number, const std::wstring& description) {
   window_.CloseConnection();
 }
 
+void Pop3Client::OnPeerClosed() {
+  if (handling_) {
+    closed_while_handling_ = true;
+    return;
+  }
+  Fail();
+}
+
 void Pop3Client::OnStop() {
   if (!active_ || state_ == Pop3Retrieving || state_ == Pop3QuitSent) return;
   // Nothing is being fetched: the wait for this reply is left at once.
@@ -147,6 +156,10 @@ void Pop3Client::OnDataArrival(const std::string& data) {
     if (session == session_) Fail();
   }
   handling_ = false;
+  if (closed_while_handling_) {
+    closed_while_handling_ = false;
+    if (session == session_) Fail();
+  }
 }
 
 void Pop3Client::Handle(const std::string& data) {

@@ -72,6 +72,9 @@ class Pop3Client {
   void OnDataArrival(const std::string& data);
   // pop3 Error.
   void OnSocketError(int number, const std::wstring& description);
+  // The server closed its side: the session cannot go on (after the QUIT
+  // reply the session has already ended).
+  void OnPeerClosed();
   // Stop: the receive session ends after the message being fetched; a
   // session that waits for any other reply ends at once.
   void OnStop();
@@ -101,6 +104,7 @@ class Pop3Client {
   Pop3Account account_;
   bool active_ = false;
   bool handling_ = false;
+  bool closed_while_handling_ = false;
   uint64_t session_ = 0;
   int32_t state_ = Pop3Greeting;
   int16_t message_count_ = 0;

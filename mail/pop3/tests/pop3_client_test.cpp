@@ -282,6 +282,20 @@ TEST_F(Pop3Test, ADroppedConnectionInTheMiddleOfAMessageIsReportedAndKeepsTheSto
   EXPECT_EQ(arrays.MailRawText[1], L"");
 }
 
+TEST_F(Pop3Test, APeerThatClosesInTheMiddleOfAMessageEndsTheSessionKeepingTheStoredOnes) {
+  Login();
+  client.OnDataArrival("+OK 3 9\r\n");
+  client.OnDataArrival(RetrReply(Message(1)));
+  client.OnDataArrival("+OK\r\nFrom: half");
+  client.OnPeerClosed();
+  EXPECT_FALSE(client.active());
+  EXPECT_TRUE(w.errors.empty());
+  EXPECT_EQ(LastSent(), "RETR 2\r\n");
+  EXPECT_EQ(w.lines.size(), 1u);
+  EXPECT_EQ(w.progress, 0);
+  EXPECT_EQ(w.ended, 1);
+}
+
 TEST_F(Pop3Test, MoreThan1051MessagesStoresTheFirst1051AndEndsWithoutQuit) {
   Login();
   client.OnDataArrival("+OK 1060 99999\r\n");
