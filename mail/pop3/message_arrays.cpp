@@ -5,17 +5,12 @@
 namespace vqmail {
 
 void MessageArrays::RemoveEntry(int index, int lines) {
-  const int last = std::min(lines, kMessageEntries);
-  if (index < 0 || index >= last) return;
   for (auto* a : {&MailRawText, &MailBodyText, &MailFromText, &MailSubjectText}) {
+    const int last = std::min(lines, static_cast<int>(a->size()));
+    if (index < 0 || index >= last) continue;
     std::move(a->begin() + index + 1, a->begin() + last, a->begin() + index);
     (*a)[last - 1].clear();
   }
-}
-
-MessageArrays& MailArrays() {
-  static MessageArrays arrays;
-  return arrays;
 }
 
 }  // namespace vqmail

@@ -45,14 +45,15 @@ std::string UnstuffLines(const std::string& m) {
   return out;
 }
 
-void Pop3Client::StartReceive(const Pop3Account& account) { Begin(account, false); }
-void Pop3Client::StartDelete(const Pop3Account& account) { Begin(account, true); }
+bool Pop3Client::StartReceive(const Pop3Account& account) { return Begin(account, false); }
+bool Pop3Client::StartDelete(const Pop3Account& account) { return Begin(account, true); }
 
-void Pop3Client::Begin(const Pop3Account& account, bool dele) {
+bool Pop3Client::Begin(const Pop3Account& account, bool dele) {
   if (active_) {
-    // One connection only: starting over a session still open closes it.
-    window_.CloseConnection();
-    active_ = false;
+    // One connection only: a start over a session still open fails and
+    // closes the open one.
+    Fail();
+    return false;
   }
   ++session_;
   account_ = account;
@@ -72,7 +73,11 @@ void Pop3Client::Begin(const Pop3Account& account, bool dele) {
   dele_lines_.clear();
   last_heard_ = Clock::now();
   active_ = true;
-  if (!window_.Connect(account.host, kPort)) Fail();
+  if (!window_.Connect(account.host, kPort)) {
+    Fail();
+    return false;
+  }
+  return true;
 }
 
 bool Pop3Client::Send(const std::string& command) {

@@ -63,10 +63,12 @@ class Pop3Client {
 
   Pop3Client(Pop3Window& window, MessageArrays& arrays) : window_(window), arrays_(arrays) {}
 
-  // Check Mailbox once the account has been found complete.
-  void StartReceive(const Pop3Account& account);
+  // Check Mailbox once the account has been found complete. False when the
+  // session could not start: the connection could not be asked for, or a
+  // session was still open (it is closed; the user starts again).
+  bool StartReceive(const Pop3Account& account);
   // Del Mail in list mode "S" once the account has been found complete.
-  void StartDelete(const Pop3Account& account);
+  bool StartDelete(const Pop3Account& account);
 
   // pop3 DataArrival, with all the data that was waiting.
   void OnDataArrival(const std::string& data);
@@ -90,7 +92,7 @@ class Pop3Client {
   const std::array<std::wstring, 4>& ArrayBuffer() const { return array_buffer_; }
 
  private:
-  void Begin(const Pop3Account& account, bool dele);
+  bool Begin(const Pop3Account& account, bool dele);
   void Handle(const std::string& data);
   void HandleReply(const std::string& line);
   void HandleRetrieve(const std::string& data);

@@ -81,7 +81,8 @@ bool SmtpSender::SendMail(const SmtpJob& job) {
   };
   socket_.Connect(job.smtp_host, kPort);
   if (!WaitConnected()) return fail();
-  if (!socket_.SendData("EHLO " + job.client_name + crlf) || !WaitReply("250")) return fail();
+  const std::string client = job.client_name.empty() ? socket_.LocalHostName() : job.client_name;
+  if (!socket_.SendData("EHLO " + client + crlf) || !WaitReply("250")) return fail();
   window_.SetProgress(1);
   if (!socket_.SendData("MAIL FROM: " + job.message.from + crlf) || !WaitReply("250")) return fail();
   if (!socket_.SendData("RCPT TO: " + job.message.to + crlf) || !WaitReply("250")) return fail();

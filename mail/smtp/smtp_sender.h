@@ -20,6 +20,8 @@ class SmtpSocket {
   virtual int State() const = 0;                                // 7 connected, 9 error
   virtual bool SendData(const std::string& bytes) = 0;          // false: the send raised an error
   virtual void Close() = 0;
+  // The client's own name for EHLO, asked once the connection stands.
+  virtual std::string LocalHostName() = 0;
 };
 
 // What the sender needs of the compose window.
@@ -36,7 +38,7 @@ class SmtpWindow {
 
 struct SmtpJob {
   std::string smtp_host;
-  std::string client_name;  // EHLO argument
+  std::string client_name;  // EHLO argument; empty: the socket's LocalHostName
   OutgoingMessage message;  // from, to, subject, date, body, attachment
 };
 

@@ -92,7 +92,8 @@ std::string RetrReply(const std::string& m) { return "+OK message follows\r\n" +
 
 struct Pop3Test : ::testing::Test {
   FakeWindow w;
-  MessageArrays arrays;
+  MessageArrayStore store;
+  MessageArrays& arrays = store.arrays;
   Pop3Client client{w, arrays};
   const Pop3Account account{"pop.example", "tester", "secret"};
 
@@ -398,13 +399,24 @@ TEST_F(DeleteTest, ARefusedDeleEndsWithoutQuitAndKeepsEveryLine) {
 
 TEST_F(Pop3Test, AConnectionRefusedAtOnceEndsTheSession) {
   w.refuse_connect = true;
-  client.StartReceive(account);
+  EXPECT_FALSE(client.StartReceive(account));
   EXPECT_FALSE(client.active());
   EXPECT_EQ(w.ended, 1);
 }
 
+TEST_F(Pop3Test, AStartWhileASessionIsOpenFailsAndClosesIt) {
+  Login();
+  EXPECT_FALSE(client.StartReceive(account));
+  EXPECT_FALSE(client.active());
+  EXPECT_EQ(w.connects, 1);
+  EXPECT_EQ(w.closes, 1);
+  EXPECT_TRUE(client.StartReceive(account));
+  EXPECT_EQ(w.connects, 2);
+}
+
 TEST(MessageArrays, RemovingAnEntryMovesTheLaterOnesDown) {
-  MessageArrays a;
+  MessageArrayStore store;
+  MessageArrays& a = store.arrays;
   for (int i = 0; i < kMessageEntries; ++i) a.MailSubjectText[i] = std::to_wstring(i);
   a.RemoveEntry(0, kMessageEntries);
   EXPECT_EQ(a.MailSubjectText[0], L"1");

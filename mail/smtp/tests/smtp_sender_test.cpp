@@ -50,6 +50,7 @@ class ScriptedPeer : public SmtpSocket, public SmtpWindow {
     state = 0;
     ++closes;
   }
+  std::string LocalHostName() override { return "client.example"; }
   void SetProgress(int value) override { progress.push_back(value); }
   void ClearLog() override { log.clear(); }
   void AddLog(const std::string& arrival) override { log.push_back(arrival); }
@@ -120,6 +121,13 @@ TEST_F(Fixture, DialogueInOrderWithStuffedDataAndProgress) {
   EXPECT_EQ(peer.log[0], "220 test ready\r\n");
   EXPECT_EQ(peer.log[2], "250-8BITMIME\r\n250 HELP\r\n");
   EXPECT_EQ(peer.log.back(), "221 bye\r\n");
+}
+
+TEST_F(Fixture, WithoutANameTheSocketNamesTheClient) {
+  SmtpJob job = Job();
+  job.client_name.clear();
+  ASSERT_TRUE(sender.SendMail(job));
+  EXPECT_EQ(peer.sent[0], "EHLO client.example\r\n");
 }
 
 TEST_F(Fixture, AReplyCountsOnceItsLastLineIsComplete) {

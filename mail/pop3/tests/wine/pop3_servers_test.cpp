@@ -22,7 +22,8 @@ using vqmail::Pop3Client;
 // A main window reduced to what the session fills, on the real control.
 struct Window : vqmail::Pop3Window {
   vqplatform::WinsockControl pop3;
-  vqmail::MessageArrays arrays;
+  vqmail::MessageArrayStore store;
+  vqmail::MessageArrays& arrays = store.arrays;
   Pop3Client client{*this, arrays};
   std::vector<std::wstring> log, lines, errors;
   std::set<int> selected;
