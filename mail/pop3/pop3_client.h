@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "message_arrays.h"
+#include "session_arrays.h"
 
 namespace vqmail {
 

@@ -1,4 +1,4 @@
-#include "message_arrays.h"
+#include "session_arrays.h"
 
 #include <algorithm>
 
