@@ -1,6 +1,7 @@
 #include "mailservers_client.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,7 +57,19 @@ std::vector<std::string> SortedMessages() {
 int put_counter = 0;
 }  // namespace
 
+std::vector<std::string> ParsedReports() {
+  const std::string dir = MailServersDir() + "\\smtp-parsed";
+  std::vector<std::string> names = FilesIn(dir);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> reports;
+  for (auto& name : names)
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) reports.push_back(ReadFile(dir + "\\" + name));
+  return reports;
+}
+
 void ClearMaildrop() {
+  for (auto& name : FilesIn(MailServersDir() + "\\smtp-parsed"))
+    DeleteFileA((MailServersDir() + "\\smtp-parsed\\" + name).c_str());
   for (auto& path : SortedMessages()) DeleteFileA(path.c_str());
   // Dovecot's own index of the folder goes too: a fresh maildrop.
   for (auto& name : FilesIn(Maildir()))
@@ -126,6 +139,50 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     PumpOnce();
   }
   return true;
+}
+
+std::string JsonField(const std::string& json, const std::string& key, size_t from) {
+  const size_t k = json.find("\"" + key + "\": ", from);
+  if (k == std::string::npos) return "<missing " + key + ">";
+  size_t v = k + key.size() + 4;
+  if (json[v] != '"') return json.substr(v, json.find_first_of(",\n}", v) - v);
+  std::string out;
+  for (++v; v < json.size() && json[v] != '"'; ++v) {
+    if (json[v] != '\\') {
+      out += json[v];
+      continue;
+    }
+    ++v;
+    switch (json[v]) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      default: out += json[v];
+    }
+  }
+  return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  HCRYPTPROV prov = 0;
+  HCRYPTHASH hash = 0;
+  std::string hex;
+  if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+      CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash) &&
+      CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0)) {
+    BYTE digest[32];
+    DWORD n = sizeof digest;
+    if (CryptGetHashParam(hash, HP_HASHVAL, digest, &n, 0)) {
+      static const char* d = "0123456789abcdef";
+      for (DWORD i = 0; i < n; ++i) {
+        hex += d[digest[i] >> 4];
+        hex += d[digest[i] & 15];
+      }
+    }
+  }
+  if (hash) CryptDestroyHash(hash);
+  if (prov) CryptReleaseContext(prov, 0);
+  return hex;
 }
 
 }  // namespace vqtesting

@@ -33,6 +33,12 @@ std::vector<std::string> ScriptLog();  // commands of the last connection
 void ClearLogs();                       // script and SMTP dialogue logs
 std::vector<std::string> SmtpDialogue();
 
+// What Python's email parser made of each delivered message (JSON texts,
+// in delivery order), and one field of such a report from position `from`.
+std::vector<std::string> ParsedReports();
+std::string JsonField(const std::string& json, const std::string& key, size_t from = 0);
+std::string Sha256Hex(const std::string& bytes);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

@@ -2,7 +2,6 @@
 // in the maildrop and comes back through the POP3 session from Dovecot,
 // both on the socket control, as the program runs them.
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -91,28 +90,6 @@ std::string WithoutTraceLine(const std::string& stored) {
   return stored.substr(stored.find("\r\n") + 2);
 }
 
-std::string JsonField(const std::string& json, const std::string& key, size_t from = 0) {
-  const size_t k = json.find("\"" + key + "\": ", from);
-  if (k == std::string::npos) return "<missing " + key + ">";
-  size_t v = k + key.size() + 4;
-  if (json[v] != '"') return json.substr(v, json.find_first_of(",\n}", v) - v);
-  std::string out;
-  for (++v; v < json.size() && json[v] != '"'; ++v) {
-    if (json[v] == '\\') {
-      ++v;
-      if (json[v] == 'r') out += '\r';
-      else if (json[v] == 'n') out += '\n';
-      else if (json[v] == 't') out += '\t';
-      else out += json[v];
-    } else {
-      out += json[v];
-    }
-  }
-  return out;
-}
-
-std::string Sha256Hex(const std::string& bytes);
-
 struct MailLoop : ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(MailServersDir().empty()) << "started without the mail servers";
@@ -159,16 +136,8 @@ TEST_F(MailLoop, AMessageWithAnAttachmentComesBackByteForByte) {
 
   // Python's email parser reads the body and the attachment bytes intact.
   std::string json;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        WIN32_FIND_DATAA f;
-        HANDLE h = FindFirstFileA((MailServersDir() + "\\smtp-parsed\\*.json").c_str(), &f);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        json = ReadFile(MailServersDir() + "\\smtp-parsed\\" + f.cFileName);
-        FindClose(h);
-        return !json.empty();
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(PumpUntil([&] { return ParsedReports().size() == 1; }, std::chrono::seconds(20)));
+  json = ParsedReports()[0];
   EXPECT_EQ(JsonField(json, "defects"), "[]");
   EXPECT_EQ(JsonField(json, "boundary"), "----=_NextPart_000_000C_01C21C67F3F2CCA0");
   const size_t second = json.find("\"content_type\": \"application/octet-stream\"");
@@ -186,29 +155,6 @@ TEST_F(MailLoop, AMessageWithAnAttachmentComesBackByteForByte) {
   EXPECT_EQ(r.lines[0], L"tester@127.0.0.1 | Loop test");
   const std::string raw = vqmail::ToAnsi(r.store.arrays.MailRawText[0]);
   EXPECT_TRUE(WithoutTraceLine(raw) == sent + "\r\n");
-}
-
-// SHA-256 through the platform's crypto provider.
-std::string Sha256Hex(const std::string& bytes) {
-  HCRYPTPROV prov = 0;
-  HCRYPTHASH hash = 0;
-  std::string hex;
-  if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
-      CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash) &&
-      CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0)) {
-    BYTE digest[32];
-    DWORD n = sizeof digest;
-    if (CryptGetHashParam(hash, HP_HASHVAL, digest, &n, 0)) {
-      static const char* d = "0123456789abcdef";
-      for (DWORD i = 0; i < n; ++i) {
-        hex += d[digest[i] >> 4];
-        hex += d[digest[i] & 15];
-      }
-    }
-  }
-  if (hash) CryptDestroyHash(hash);
-  if (prov) CryptReleaseContext(prov, 0);
-  return hex;
 }
 
 }  // namespace
