@@ -33,17 +33,37 @@ int ParseStatCount(const std::string& r) {
   return value > 32767 ? -1 : value;
 }
 
-std::string UnstuffLines(const std::string& m) {
+std::string UnstuffLines(const std::string& m) { return UnstuffLines(m.data(), m.size()); }
+
+std::string UnstuffLines(const char* data, size_t size) {
   std::string out;
-  out.reserve(m.size());
-  bool line_start = true;
-  for (size_t i = 0; i < m.size(); ++i) {
-    const char c = m[i];
-    if (!(line_start && c == '.')) out.push_back(c);
-    line_start = c == '\n' && i > 0 && m[i - 1] == '\r';
+  out.reserve(size);
+  std::string_view m(data, size);
+  size_t from = 0;
+  if (!m.empty() && m[0] == '.') from = 1;
+  // Copies whole stretches up to each CR LF "." and drops that dot.
+  for (;;) {
+    const size_t hit = m.find("\r\n.", from);
+    if (hit == std::string_view::npos) {
+      out.append(m.substr(from));
+      return out;
+    }
+    out.append(m.substr(from, hit + 2 - from));
+    from = hit + 3;
   }
-  return out;
 }
+
+namespace {
+// Text of the ANSI code page: plain ASCII is the same in every one of them
+// and is widened directly; anything else goes through the code page.
+std::wstring AnsiText(std::string_view bytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned char high = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) high |= p[i];
+  if (high & 0x80) return FromAnsi(bytes);
+  return std::wstring(p, p + bytes.size());
+}
+}  // namespace
 
 bool Pop3Client::StartReceive(const Pop3Account& account) { return Begin(account, false); }
 bool Pop3Client::StartDelete(const Pop3Account& account) { return Begin(account, true); }
@@ -145,13 +165,16 @@ void Pop3Client::OnTick(Clock::time_point now) {
 void Pop3Client::OnDataArrival(const std::string& data) {
   if (!active_) return;
   last_heard_ = Clock::now();
-  inbox_.append(data);
   // Storing a message lets the window handle its events; an arrival that
   // comes in then waits until the message has been dealt with.
-  if (handling_) return;
+  if (handling_) {
+    inbox_.append(data);
+    return;
+  }
   handling_ = true;
   const uint64_t session = session_;
   try {
+    Handle(data);
     while (!inbox_.empty() && active_ && session == session_) {
       std::string next;
       next.swap(inbox_);
@@ -168,7 +191,7 @@ void Pop3Client::OnDataArrival(const std::string& data) {
 }
 
 void Pop3Client::Handle(const std::string& data) {
-  window_.AddLog(FromAnsi(data));
+  window_.AddLog(AnsiText(data));
   if (state_ == Pop3Retrieving) {
     HandleRetrieve(data);
     return;
@@ -288,8 +311,11 @@ void Pop3Client::HandleRetrieve(const std::string& data) {
     return;
   }
   // Anything behind the terminator is not part of this reply; it is dropped.
-  std::string message = end + 1 > body ? reply_buffer_.substr(body, end + 1 - body) : std::string();
-  StoreMessage(UnstuffLines(message));
+  const size_t length = end + 1 > body ? end + 1 - body : 0;
+  std::string message = UnstuffLines(reply_buffer_.data() + body, length);
+  reply_buffer_.clear();
+  reply_buffer_.shrink_to_fit();
+  StoreMessage(std::move(message));
 }
 
 void Pop3Client::StoreMessage(std::string message) {
@@ -298,11 +324,11 @@ void Pop3Client::StoreMessage(std::string message) {
     Fail();
     return;
   }
-  const std::wstring text = FromAnsi(message);
+  std::wstring text = AnsiText(message);
   message.clear();
   message.shrink_to_fit();
   array_buffer_ = MailData::ParseMailHeader(text);
-  arrays_.MailRawText[n] = text;
+  arrays_.MailRawText[n] = std::move(text);
   arrays_.MailBodyText[n] = array_buffer_[3];
   arrays_.MailFromText[n] = TrimBlanks(array_buffer_[2]);
   arrays_.MailSubjectText[n] = Module2::DecodeMimeWord(array_buffer_[0]);
@@ -313,8 +339,6 @@ void Pop3Client::StoreMessage(std::string message) {
   window_.ProcessEvents();
   if (!active_ || session != session_) return;
   mail_counts_ = static_cast<int16_t>(mail_counts_ + 1);
-  reply_buffer_.clear();
-  reply_buffer_.shrink_to_fit();
   scan_from_ = 0;
   if (current_ == message_count_ || window_.StopReceive()) {
     current_ = 0;

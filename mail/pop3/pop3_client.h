@@ -128,5 +128,6 @@ int ParseStatCount(const std::string& reply);
 
 // Undoes the server's byte-stuffing: a line that starts with "." loses it.
 std::string UnstuffLines(const std::string& message);
+std::string UnstuffLines(const char* data, size_t size);
 
 }  // namespace vqmail
