@@ -91,6 +91,8 @@ class KXMailNetwork : public ::testing::Test {
       fs::remove(fs::path(folder_) / f, ec);
       fs::copy_file(fs::path(vqtest::ExeDir()) / f, fs::path(folder_) / f);
     }
+    std::error_code ec;
+    fs::remove("C:\\temp.b64", ec);
     vqmail::AccountTable table{};
     table[0] = {L"127.0.0.1", L"127.0.0.1", L"tester", L"kx-pop-secret", L"Test account"};
     WriteFile(folder_ + "\\dbt.tt0", vqmail::AccountFileBytes(table));
@@ -198,6 +200,31 @@ TEST_F(KXMailNetwork, ComposeSendReceiveAndDelete) {
   vqtest::PostCommand(form3, Id(spec3, "cmdCheckMailbox"));
   ASSERT_TRUE(vqtest::WaitFor([&] { return vqtest::WindowText(label) == "1"; }, 30000));
   EXPECT_NE(StoredMessages()[0].find("To: second@example.org\r\n"), std::string::npos);
+  p.End();
+}
+
+TEST_F(KXMailNetwork, WithoutTheEncoderTheAttachmentChoiceIsUndoneAndTheUserTold) {
+  fs::remove(fs::path(folder_) / "BASE64.dll");
+  // A scratch file left from before must not become this file's encoding.
+  WriteFile("C:\\temp.b64", "c3RhbGU=");
+  const std::string attachment_path = folder_ + "\\note.txt";
+  WriteFile(attachment_path, "some text");
+  vqtest::Program p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
+  ASSERT_TRUE(p.Valid());
+  HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+  ASSERT_NE(form3, nullptr);
+  vqtest::PostCommand(form3, Id(kxmail::Form3Spec(), "Command1"));
+  HWND form1 = vqtest::WaitForWindow(kFormClass, "Send", p.Pid(), 10000);
+  ASSERT_NE(form1, nullptr);
+  const forms::FormSpec spec1 = kxmail::Form1Spec();
+  PostClick(GetDlgItem(form1, Id(spec1, "Image5")));
+  ASSERT_TRUE(ChooseFile(p.Pid(), attachment_path));
+  HWND box = vqtest::WaitForDialog(p.Pid(), [](HWND h) { return vqtest::WindowText(h) == "KXMail"; }, 10000);
+  ASSERT_NE(box, nullptr) << "the user is told";
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(vqtest::WaitWindowGone(box, 10000));
+  EXPECT_EQ(vqtest::ControlText(form1, Id(spec1, "txtAttachment")), "");
+  EXPECT_FALSE(fs::exists("C:\\temp.b64"));
   p.End();
 }
 
