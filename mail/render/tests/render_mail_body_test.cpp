@@ -118,7 +118,7 @@ TEST_F(RenderTest, SinglePartQuotedPrintablePageByteForByte) {
   EXPECT_TRUE(r.list1.empty());
   EXPECT_TRUE(r.list3.empty());
   EXPECT_EQ(r.bodyLines.size(), 4u);  // the text after the last CR LF too
-  EXPECT_EQ(Page(), "Caf\xe9 au lait, softbreak\r\n<img src=\"" + Scratch().string() + "/x.png\">\r\n\r\n");
+  EXPECT_EQ(Page(), "Caf\xe9 au lait, softbreak\r\n<img src=\"" + (Scratch() / "x.png").string() + "\">\r\n\r\n");
 }
 
 TEST_F(RenderTest, OnlyOpeningDelimitersOrAnUnendedLastLineIsSinglePart) {
@@ -169,7 +169,7 @@ TEST_F(RenderTest, ForeignHtmlWithInlinePictureByContentId) {
   const auto r = Render(ForeignBody(html, {ImagePart(L"pic.gif", L"image001.gif@01C2", Base64Lines(gif))}));
   EXPECT_EQ(r.kind, MessageKind::kForeign);
   EXPECT_EQ(r.list2, (std::vector<std::wstring>{kInner + L"--", kOuter + L"--"}));
-  const std::string dir = Scratch().string() + "/";
+  const std::string dir = (Scratch() / "").string();
   EXPECT_EQ(Page(),
             "<HTML><HEAD></HEAD><BODY>\r\n<P>Caf\xe9 <B>bold</B> and a very long line that is wrapped with a soft "
             "break here</P>\r\n<IMG src=\"" + dir + "image001.gif@01C2\"></BODY></HTML>\r\n\r\n\r\n");

@@ -44,7 +44,7 @@ TEST_F(MailStoreTest, FilingAppendsTheRawTextAndCrLfSoOneSubjectSharesAFile) {
 
 TEST_F(MailStoreTest, TextGoesThroughTheAnsiCodePage) {
   ASSERT_TRUE(store.FileMessage(L"DefaultMail", L"caf\u00e9", L"na\u00efve \u20ac"));
-  EXPECT_EQ(ReadAll(Root() / "DefaultMail" / "caf\xc3\xa9.eml"), "na\xefve \x80\r\n");
+  EXPECT_EQ(ReadAll(ToHostPath(store.MessagePathForSubject(L"DefaultMail", L"caf\u00e9"))), "na\xefve \x80\r\n");
   EXPECT_EQ(*store.ReadMessage(L"DefaultMail", L"caf\u00e9"), L"na\u00efve \u20ac\r\n");
 }
 
