@@ -1,0 +1,163 @@
+// Received messages filed end to end: the main window's POP3 session
+// fetches them from Dovecot on the loopback, then they are filed by the
+// Remove Mail button and by a drop on the tree, without and with the
+// deletion on the server, and a filed message is listed and read back.
+#include "kxmail_reading.h"
+
+#include "ansi_code_page.h"
+#include "client_files.h"
+#include "kxmail_app.h"
+#include "kxmail_forms.h"
+#include "mailservers_client.h"
+#include "message_arrays.h"
+#include "program_driver.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kxmail {
+namespace {
+
+namespace fs = std::filesystem;
+using forms::Event;
+using forms::EventArgs;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Message(const std::string& subject, const std::string& body) {
+  return "From: Ann Sender <ann@example.org>\r\nTo: tester@example.org\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + body + "@test>\r\n\r\n" + body + "\r\n";
+}
+
+class FilingPop3 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(vqtesting::MailServersDir().empty()) << "started without the mail servers";
+    vqtesting::ClearMaildrop();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    program_ = fs::path(temp) / ("kxmail-filing-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(program_);
+    fs::create_directories(program_ / "MailTemp" / "DefaultMail");
+    for (const char* folder : {"A", "B", "C"}) fs::create_directories(program_ / "MailTemp" / folder);
+    SetProgramFolderForTesting(program_.wstring());
+    AttachFeatures();
+    ASSERT_TRUE(form3().Create());
+    form3().Show();
+    vqmail::MailAccount[0] = {L"127.0.0.1", L"127.0.0.1", L"tester", L"kx-pop-secret", L"Loopback"};
+    form3().RefillAccounts();
+    form3().SetListIndex("Combo1", 0);
+  }
+  void TearDown() override { fs::remove_all(program_); }
+
+  int NodeOf(const std::wstring& text) {
+    for (size_t i = 0; i < Tree().nodes().size(); ++i) {
+      if (Tree().nodes()[i].text == text) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  }
+  void SelectLine(int line) {
+    Form3& f = form3();
+    for (int i = 0; i < f.ListCount("lstMessages"); ++i) f.SetSelected("lstMessages", i, false);
+    f.SetListIndex("lstMessages", line);
+    f.SetSelected("lstMessages", line, true);
+  }
+  void DropOnNode(int node) {
+    Form3& f = form3();
+    ClickNode(node);
+    RECT lr, tr;
+    GetWindowRect(f.Control("lstMessages"), &lr);
+    GetWindowRect(f.Control("TreeView1"), &tr);
+    EventArgs up;
+    up.button = 1;
+    up.x = MulDiv((tr.left + 30) - lr.left, 1440, f.dpi());
+    up.y = MulDiv(30, 1440, f.dpi());
+    f.Raise("lstMessages", Event::MouseUp, up);
+  }
+  fs::path program_;
+};
+
+TEST_F(FilingPop3, ReceivedMessagesFiledByButtonAndByDropWithAndWithoutServerDeletion) {
+  Form3& f = form3();
+  const std::vector<std::string> sent = {Message("Weekly: report", "first"), Message("Weekly: report", "second"),
+                                         Message("Keep me", "third"), Message("Delete me", "fourth")};
+  for (const auto& m : sent) vqtesting::PutMessage(m);
+  ASSERT_EQ(vqtesting::StoredMessages().size(), 4u);
+  f.Raise("cmdCheckMailbox", Event::Click);
+  ASSERT_TRUE(vqtesting::PumpUntil([&] { return f.Text("Label1") == L"4"; }, 30s))
+      << "the POP3 server on 127.0.0.1:110 did not serve this test's maildrop";
+  ASSERT_EQ(f.ListCount("lstMessages"), 4);
+  // Nothing is deleted from a maildrop that is not this test's (the loopback
+  // ports are the machine's): every message must be the one put there.
+  for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(vqmail::ToAnsi(MailRawText[i]), sent[i]) << i;
+  // The folders take nodes 3 to 6 in the listing's order: the button files
+  // into node 4, a drop into node 6 (the first index a drop takes).
+  ASSERT_GE(Tree().nodes().size(), 6u);
+  const int a = 4, c = 6;
+  const fs::path A = program_ / "MailTemp" / Tree().Node(a)->text;
+  const fs::path C = program_ / "MailTemp" / Tree().Node(c)->text;
+
+  // By button, no deletion: both "Weekly: report" messages share one file.
+  for (int line : {0, 1}) {
+    ClickNode(a);
+    SelectLine(line);
+    f.Raise("Image5", Event::Click);
+  }
+  EXPECT_EQ(ReadAll(A / "Weekly_ report.eml"), sent[0] + "\r\n" + sent[1] + "\r\n");
+  // By a drop, no deletion.
+  SelectLine(2);
+  DropOnNode(c);
+  EXPECT_EQ(ReadAll(C / "Keep me.eml"), sent[2] + "\r\n");
+  EXPECT_EQ(vqtesting::StoredMessages().size(), 4u);
+
+  // By a drop with the server deletion: the file first, then the message
+  // leaves the server and its line the list when the delete session ends.
+  f.SetValue("Check1", 1);
+  SelectLine(3);
+  DropOnNode(c);
+  EXPECT_EQ(ReadAll(C / "Delete me.eml"), sent[3] + "\r\n");
+  ASSERT_TRUE(vqtesting::PumpUntil([&] { return f.ListCount("lstMessages") == 3; }, 60s));
+  const auto left = vqtesting::StoredMessages();
+  ASSERT_EQ(left.size(), 3u);
+  for (const auto& m : left) EXPECT_EQ(m.find("fourth"), std::string::npos);
+
+  // By button with the server deletion.
+  ClickNode(a);
+  SelectLine(2);
+  f.Raise("Image5", Event::Click);
+  ASSERT_TRUE(vqtesting::PumpUntil([&] { return f.ListCount("lstMessages") == 2; }, 60s));
+  EXPECT_EQ(vqtesting::StoredMessages().size(), 2u);
+  EXPECT_TRUE(fs::exists(A / "Keep me.eml"));
+  f.SetValue("Check1", 0);
+
+  // The folder listed and its shared file read: the first message's header,
+  // everything after it as the body.
+  ClickNode(a);
+  f.Raise("TreeView1", Event::DblClick);
+  int shared = -1;
+  for (int i = 0; i < f.ListCount("lstMessages"); ++i) {
+    if (f.ListItem("lstMessages", i) == L"Weekly_ report") shared = i;
+  }
+  ASSERT_GE(shared, 0);
+  SelectLine(shared);
+  f.Raise("cmdReadMessage", Event::Click);
+  ASSERT_FALSE(OpenViewers().empty());
+  Form4* v = OpenViewers().back();
+  EXPECT_EQ(v->Text("txtSender"), L"ann@example.org");
+  EXPECT_EQ(v->Text("txtSubject"), L"Weekly: report");
+  vqtest::SaveScreenshot(f.hwnd(), "kxmail_filed_listing");
+  vqtest::SaveScreenshot(v->hwnd(), "viewer_shared_file");
+  v->Raise("Image2", Event::Click);
+}
+
+}  // namespace
+}  // namespace kxmail
