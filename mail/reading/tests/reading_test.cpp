@@ -144,8 +144,9 @@ void PutSessionMessage(size_t i, const std::wstring& raw) {
   const auto split = vqmail::MailData::ParseMailHeader(raw);
   MailRawText[i] = raw;
   MailBodyText[i] = split[3];
-  std::wstring from = split[2];
-  MailFromText[i] = from.substr(from.find_first_not_of(L' '), from.find_last_not_of(L' ') - from.find_first_not_of(L' ') + 1);
+  const std::wstring& from = split[2];
+  const size_t first = from.find_first_not_of(L' ');
+  MailFromText[i] = first == std::wstring::npos ? L"" : from.substr(first, from.find_last_not_of(L' ') - first + 1);
   MailSubjectText[i] = vqmail::Module2::DecodeMimeWord(split[0]);
   std::wstring sender = MailFromText[i];
   f.AddItem("lstMessages", vqmail::MailsubjectLengChang(sender) + MailSubjectText[i]);
@@ -520,6 +521,36 @@ TEST_F(ReadingTest, ViewerSavesMailAndFilesAndReplies) {
   EXPECT_FALSE(fs::exists(kScratchFolder));
   SetSaveDialogForTesting(nullptr);
   f.Show();
+}
+
+// Real-world messages (Python's test suite, libpython3.11-testsuite, through
+// Wine's Z: drive): each one opened in the viewer and closed again.
+TEST_F(ReadingTest, PythonTestMessagesOpenInTheViewer) {
+  const fs::path corpus = "Z:\\usr\\lib\\python3.11\\test\\test_email\\data";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+  Form3& f = form3();
+  size_t opened = 0;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("msg_", 0) != 0) continue;
+    std::string bytes = ReadAll(e.path()), crlf;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) crlf += '\r';
+      crlf += bytes[i];
+    }
+    StartSession();
+    PutSessionMessage(0, vqmail::FromAnsi(crlf));
+    SelectLine(0);
+    f.Raise("cmdReadMessage", Event::Click);
+    ASSERT_FALSE(OpenViewers().empty()) << name;
+    Form4* v = OpenViewers().back();
+    EXPECT_NE(WaitForPage(v), nullptr) << name;
+    if (name == "msg_43.txt") vqtest::SaveScreenshot(v->hwnd(), "viewer_python_msg_43");
+    v->Raise("Image2", Event::Click);
+    ++opened;
+  }
+  EXPECT_GT(opened, 40u);
+  EXPECT_FALSE(fs::exists(kScratchFolder));
 }
 
 using RegisterFn = HRESULT(STDAPICALLTYPE*)();
