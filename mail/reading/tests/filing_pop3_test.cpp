@@ -11,6 +11,7 @@
 #include "mailservers_client.h"
 #include "message_arrays.h"
 #include "program_driver.h"
+#include "web_view.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -53,7 +54,11 @@ class FilingPop3 : public ::testing::Test {
     AttachFeatures();
     ASSERT_TRUE(form3().Create());
     form3().Show();
-    vqmail::MailAccount[0] = {L"127.0.0.1", L"127.0.0.1", L"tester", L"kx-pop-secret", L"Loopback"};
+    // VQ_POP3_HOST: servers started on another loopback address by hand.
+    char host[64] = {};
+    if (!GetEnvironmentVariableA("VQ_POP3_HOST", host, sizeof host)) lstrcpyA(host, vqtesting::kMailHost);
+    const std::wstring h = vqmail::FromAnsi(host);
+    vqmail::MailAccount[0] = {h, h, L"tester", L"kx-pop-secret", L"Loopback"};
     form3().RefillAccounts();
     form3().SetListIndex("Combo1", 0);
   }
@@ -149,12 +154,19 @@ TEST_F(FilingPop3, ReceivedMessagesFiledByButtonAndByDropWithAndWithoutServerDel
   }
   ASSERT_GE(shared, 0);
   SelectLine(shared);
+  vqtest::SaveScreenshot(f.hwnd(), "kxmail_filed_listing");
   f.Raise("cmdReadMessage", Event::Click);
   ASSERT_FALSE(OpenViewers().empty());
   Form4* v = OpenViewers().back();
   EXPECT_EQ(v->Text("txtSender"), L"ann@example.org");
   EXPECT_EQ(v->Text("txtSubject"), L"Weekly: report");
-  vqtest::SaveScreenshot(f.hwnd(), "kxmail_filed_listing");
+  // The page: everything after the first message's header, the second message included.
+  HWND view = v->Control("WebBrowser1");
+  ASSERT_TRUE(vqtesting::PumpUntil([&] { return vqweb::WebViewLayout(view) != nullptr; }, 5s));
+  std::wstring text;
+  for (const auto& item : vqweb::WebViewLayout(view)->items) text += item.text + L" ";
+  EXPECT_LT(text.find(L"first"), text.find(L"second"));
+  EXPECT_NE(text.find(L"second"), std::wstring::npos);
   vqtest::SaveScreenshot(v->hwnd(), "viewer_shared_file");
   v->Raise("Image2", Event::Click);
 }
