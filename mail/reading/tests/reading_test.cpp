@@ -523,6 +523,31 @@ TEST_F(ReadingTest, ViewerSavesMailAndFilesAndReplies) {
   f.Show();
 }
 
+// The folder buttons' own input box: typed text comes back on OK, nothing on Cancel.
+TEST_F(ReadingTest, InputBoxAsksAndAnswers) {
+  Form3& f = form3();
+  SetInputBoxForTesting(nullptr);
+  const auto answerWith = [](const char* text, int button, std::string& title) {
+    return std::thread([text, button, &title] {
+      HWND box = vqtest::WaitForDialog(0, [](HWND h) { return vqtest::WindowText(h) == "Add Folder"; }, 10000);
+      if (!box) return;
+      title = vqtest::WindowText(box);
+      SetDlgItemTextA(box, 101, text);
+      PostMessageA(box, WM_COMMAND, button, 0);
+    });
+  };
+  std::string title;
+  std::thread t = answerWith("Typed", IDOK, title);
+  f.Raise("Image2", Event::Click);
+  t.join();
+  EXPECT_EQ(title, "Add Folder");
+  EXPECT_TRUE(fs::is_directory(Store() / "Typed"));
+  t = answerWith("Cancelled", IDCANCEL, title);
+  f.Raise("Image2", Event::Click);
+  t.join();
+  EXPECT_FALSE(fs::exists(Store() / "Cancelled"));
+}
+
 // Real-world messages (Python's test suite, libpython3.11-testsuite, through
 // Wine's Z: drive): each one opened in the viewer and closed again.
 TEST_F(ReadingTest, PythonTestMessagesOpenInTheViewer) {
