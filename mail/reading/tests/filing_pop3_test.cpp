@@ -13,6 +13,8 @@
 #include "program_driver.h"
 #include "web_view.h"
 
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 #include <objbase.h>
 
@@ -38,6 +40,45 @@ std::string Message(const std::string& subject, const std::string& body) {
          "\r\nMessage-ID: <" + body + "@test>\r\n\r\n" + body + "\r\n";
 }
 
+// The message count the POP3 server on `host`:110 reports for the test user
+// (a short dialogue of its own); -1 when it cannot be asked.
+int ServedCount(const char* host) {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return -1;
+  int count = -1;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(110);
+  a.sin_addr.s_addr = inet_addr(host);
+  DWORD timeout = 5000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  const auto reply = [&]() -> std::string {
+    std::string r;
+    char c;
+    while (recv(s, &c, 1, 0) == 1) {
+      r += c;
+      if (c == '\n') break;
+    }
+    return r;
+  };
+  const auto say = [&](const std::string& line) {
+    const std::string l = line + "\r\n";
+    send(s, l.data(), static_cast<int>(l.size()), 0);
+    return reply();
+  };
+  if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && reply().rfind("+OK", 0) == 0 &&
+      say(std::string("USER ") + vqtesting::kMailUser).rfind("+OK", 0) == 0 &&
+      say(std::string("PASS ") + vqtesting::kMailPassword).rfind("+OK", 0) == 0) {
+    const std::string stat = say("STAT");
+    if (stat.rfind("+OK ", 0) == 0) count = std::atoi(stat.c_str() + 4);
+    say("QUIT");
+  }
+  if (s != INVALID_SOCKET) closesocket(s);
+  WSACleanup();
+  return count;
+}
+
 class FilingPop3 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +102,15 @@ class FilingPop3 : public ::testing::Test {
     vqmail::MailAccount[0] = {h, h, L"tester", L"kx-pop-secret", L"Loopback"};
     form3().RefillAccounts();
     form3().SetListIndex("Combo1", 0);
+    host_ = vqmail::ToAnsi(h);
   }
+  // The loopback ports belong to the machine: when the server there is not
+  // the one this test filled, the test cannot run (and must touch nothing).
+  bool ServesOurMaildrop() {
+    const int served = ServedCount(host_.c_str());
+    return served == static_cast<int>(vqtesting::StoredMessages().size());
+  }
+  std::string host_;
   void TearDown() override { fs::remove_all(program_); }
 
   int NodeOf(const std::wstring& text) {
@@ -97,6 +146,7 @@ TEST_F(FilingPop3, ReceivedMessagesFiledByButtonAndByDropWithAndWithoutServerDel
                                          Message("Keep me", "third"), Message("Delete me", "fourth")};
   for (const auto& m : sent) vqtesting::PutMessage(m);
   ASSERT_EQ(vqtesting::StoredMessages().size(), 4u);
+  if (!ServesOurMaildrop()) GTEST_SKIP() << "another checkout's servers hold the loopback ports";
   f.Raise("cmdCheckMailbox", Event::Click);
   ASSERT_TRUE(vqtesting::PumpUntil([&] { return f.Text("Label1") == L"4"; }, 30s))
       << "the POP3 server on 127.0.0.1:110 did not serve this test's maildrop";
@@ -169,6 +219,42 @@ TEST_F(FilingPop3, ReceivedMessagesFiledByButtonAndByDropWithAndWithoutServerDel
   EXPECT_NE(text.find(L"second"), std::wstring::npos);
   vqtest::SaveScreenshot(v->hwnd(), "viewer_shared_file");
   v->Raise("Image2", Event::Click);
+}
+
+// Real-world messages (Python's test suite, libpython3.11-testsuite) through
+// the receive path: served by Dovecot, fetched by the main window's session,
+// each opened in the viewer and closed.
+TEST_F(FilingPop3, PythonTestMessagesThroughTheReceivePathAndTheViewer) {
+  const fs::path corpus = "Z:\\usr\\lib\\python3.11\\test\\test_email\\data";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("msg_", 0) != 0) continue;
+    std::string bytes = ReadAll(e.path()), crlf;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) crlf += '\r';
+      crlf += bytes[i];
+    }
+    vqtesting::PutMessage(crlf);
+    names.push_back(name);
+  }
+  Form3& f = form3();
+  if (!ServesOurMaildrop()) GTEST_SKIP() << "another checkout's servers hold the loopback ports";
+  f.Raise("cmdCheckMailbox", Event::Click);
+  const std::wstring count = std::to_wstring(names.size());
+  ASSERT_TRUE(vqtesting::PumpUntil([&] { return f.Text("Label1") == count; }, 60s));
+  ASSERT_EQ(f.ListCount("lstMessages"), static_cast<int>(names.size()));
+  for (int i = 0; i < f.ListCount("lstMessages"); ++i) {
+    SelectLine(i);
+    f.Raise("cmdReadMessage", Event::Click);
+    ASSERT_FALSE(OpenViewers().empty()) << names[static_cast<size_t>(i)];
+    Form4* v = OpenViewers().back();
+    HWND view = v->Control("WebBrowser1");
+    EXPECT_TRUE(vqtesting::PumpUntil([&] { return vqweb::WebViewLayout(view) != nullptr; }, 5s)) << i;
+    v->Raise("Image2", Event::Click);
+  }
+  EXPECT_EQ(vqtesting::StoredMessages().size(), names.size());
 }
 
 }  // namespace
