@@ -213,7 +213,8 @@ def small_pictures(out):
         d.line([0, y, w, y], fill=c)
     save(img, out, "bookback")
     # Tree pictures (16 x 16): folder root, folder, contacts root, contact.
-    for key, kind in (("ccc", "root"), ("ddd", "folder"), ("aaa", "book"), ("bbb", "person")):
+    # The tree's keys: "bbb" the store root, "aaa" a folder, "ccc" the contacts root, "ddd" a contact.
+    for key, kind in (("bbb", "root"), ("aaa", "folder"), ("ccc", "book"), ("ddd", "person")):
         img = Image.new("RGB", (16, 16), (255, 0, 255))
         d = ImageDraw.Draw(img)
         if kind in ("root", "folder"):
