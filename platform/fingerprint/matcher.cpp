@@ -11,15 +11,20 @@ namespace {
 constexpr int kNeighbours = 8;
 constexpr float kNeighbourReach = 110.0f;
 
-// A swipe runs along the sensor: two swipes of one finger differ by a small
-// turn only.
-constexpr float kMaxRotation = 35.0f * kPi / 180.0f;
+// A swipe runs along the sensor, yet a finger put on crooked turns by tens
+// of degrees; the local structures and the ridge flow keep the wider search
+// from pairing strangers.
+constexpr float kMaxRotation = 60.0f * kPi / 180.0f;
 
 constexpr int kSeeds = 14;
 
 // Score: fewer common minutiae than this count as this many (a handful of
 // pairs in a tiny overlap proves little).
 constexpr float kMinCommon = 6.0f;
+// Evidence to score (kScorePerPair): set so that the levels 5, 7 and 9 let
+// through at most about 1 %, 0.1 % and none of the strangers' swipes,
+// measured on real prints of several sensors and on the emulator's fingers.
+constexpr float kScoreScale = kScorePerPair;
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -386,7 +391,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.raw = out.pairs * share * std::sqrt(share) * flow;
+  out.raw = kScoreScale * out.pairs * share * std::sqrt(share) * flow;
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
   return out.score;

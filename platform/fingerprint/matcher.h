@@ -19,6 +19,11 @@ struct MatchDetail {
   float raw = 0;          // the score before rounding
 };
 
+// Score of one minutia paired in full agreement where everything in common
+// pairs: the scale that places the finger levels 5 to 9 in the strangers'
+// tail.
+constexpr float kScorePerPair = 1.3f;
+
 // Similarity score, 0 and up: below 2 the swipes do not come from one
 // finger; each whole step above makes a chance agreement of two different
 // fingers rarer.

@@ -1,7 +1,7 @@
 // Accuracy and speed of the swipe quality, templates and matcher on a folder
 // of real fingerprint images named <finger>_<impression>.png (or .pgm).
 //
-//   real_prints_eval <folder> [--dpi N] [--strip W] [--quiet]
+//   real_prints_eval <folder> [--dpi N] [--strip W] [--quiet] [--dump F]
 //
 // Images are brought to the sensor's 500 dpi, centred on the print and cut
 // to what the analysis takes (at most 512 x 512), or with --strip to a band
@@ -14,6 +14,7 @@
 // pairs agreeing or a fourth swipe) on each finger's first impressions with
 // the rest verified against the three stored templates, and the median time
 // per quality score, template and match. Ends with one summary line.
+// --dump writes the matcher's inner figures of every pair to a CSV file.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <map>
 #include <string>
@@ -30,6 +32,8 @@
 #include "fp_template.h"
 #include "grey_image.h"
 #include "matcher.h"
+#include "minutiae.h"
+#include "quality.h"
 
 namespace {
 
@@ -56,10 +60,21 @@ struct Pair {
   bool genuine = false;
   int score = 0;
   float raw = 0;
+  vqfp::MatchDetail detail;
+  int minutiaeProbe = 0, minutiaeStored = 0;
 };
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+// Times are the thread's processor time: on a shared, busy machine the wall
+// clock measures the other jobs as well.
+struct Clock {
+  using time_point = double;  // milliseconds
+  static time_point now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  }
+};
+double Ms(Clock::time_point a, Clock::time_point b) { return b - a; }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -67,7 +82,7 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-int Score(const Print& probe, const Print& stored, float* raw, double* ms) {
+int Score(const Print& probe, const Print& stored, float* raw, double* ms, Pair* pair = nullptr) {
   if (probe.units == 0 || stored.units == 0) {
     *raw = 0;
     return 0;
@@ -82,6 +97,11 @@ int Score(const Print& probe, const Print& stored, float* raw, double* ms) {
   vqfp::MatchDetail d;
   vqfp::MatchTemplates(a, b, &d);
   *raw = d.raw;
+  if (pair) {
+    pair->detail = d;
+    pair->minutiaeProbe = static_cast<int>(a.minutiae.size());
+    pair->minutiaeStored = static_cast<int>(b.minutiae.size());
+  }
   return std::max(s, 0);
 }
 
@@ -179,7 +199,7 @@ bool ParseName(const std::string& file, int* finger, int* impression) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
+  std::string folder, dump;
   double dpi = 500;
   int strip = 0;
   bool quiet = false;
@@ -187,6 +207,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc) dpi = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--strip") && i + 1 < argc) strip = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--quiet")) quiet = true;
+    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
     else if (argv[i][0] != '-') folder = argv[i];
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
@@ -263,9 +284,33 @@ int main(int argc, char** argv) {
       p.stored = static_cast<int>(j);
       p.genuine = prints[i].finger == prints[j].finger;
       double ms = -1;
-      p.score = Score(prints[i], prints[j], &p.raw, &ms);
+      p.score = Score(prints[i], prints[j], &p.raw, &ms, &p);
       if (ms >= 0) matchMs.push_back(ms);
       pairs.push_back(p);
+    }
+  }
+  if (!dump.empty()) {
+    if (FILE* f = std::fopen(dump.c_str(), "w")) {
+      std::fprintf(f, "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness\n");
+      for (const Pair& p : pairs) {
+        const vqfp::MatchDetail& d = p.detail;
+        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f\n", p.genuine, prints[p.probe].name.c_str(),
+                     prints[p.stored].name.c_str(), prints[p.probe].quality, prints[p.stored].quality, p.minutiaeProbe,
+                     p.minutiaeStored, p.score, p.raw, d.pairs, d.overlapA, d.overlapB, d.overlapCells, d.flowGap,
+                     d.rotation, d.closeness);
+      }
+      std::fclose(f);
+    }
+    if (FILE* f = std::fopen((dump + ".images.csv").c_str(), "w")) {
+      std::fprintf(f, "name,quality,units,pixels,clarity,coherence,contrast,minutiae\n");
+      for (const Print& p : prints) {
+        const vqfp::GreyView view{p.image.pixels.data(), p.image.width, p.image.height};
+        const vqfp::Features features = vqfp::ExtractFeatures(view);
+        const vqfp::QualityParts q = vqfp::MeasureQuality(features.field);
+        std::fprintf(f, "%s,%d,%d,%d,%.3f,%.3f,%.1f,%zu\n", p.name.c_str(), p.quality, p.units, q.usablePixels, q.clarity,
+                     q.coherence, q.contrast, features.minutiae.size());
+      }
+      std::fclose(f);
     }
   }
   std::vector<float> gRaw, iRaw;
@@ -306,7 +351,12 @@ int main(int argc, char** argv) {
   std::printf("EER %.2f %%\n", eer);
   float topImpostor = 0;
   for (float s : iRaw) topImpostor = std::max(topImpostor, s);
-  std::printf("highest impostor score %.2f\n", topImpostor);
+  std::sort(gRaw.begin(), gRaw.end());
+  std::vector<float> iSorted(iRaw);
+  std::sort(iSorted.begin(), iSorted.end());
+  const auto at = [](const std::vector<float>& v, double q) { return v.empty() ? 0.0f : v[static_cast<size_t>(q * (v.size() - 1))]; };
+  std::printf("raw scores: genuine 5 %% %.2f, 10 %% %.2f, median %.2f; impostor 99 %% %.2f, 99.9 %% %.2f, highest %.2f\n",
+              at(gRaw, 0.05), at(gRaw, 0.10), at(gRaw, 0.5), at(iSorted, 0.99), at(iSorted, 0.999), topImpostor);
 
   // Quality.
   std::map<int, int> histogram;

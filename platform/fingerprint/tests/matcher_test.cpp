@@ -1,6 +1,8 @@
 // Matching on made-up fingers whose swipes differ in known ways.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_finger.h"
 #include "matcher.h"
 
@@ -15,7 +17,7 @@ TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiae) {
   vqfp::MatchDetail d;
   const int score = vqfp::MatchTemplates(t, t, &d);
   EXPECT_EQ(d.pairs, static_cast<int>(t.minutiae.size()));
-  EXPECT_EQ(score, d.pairs);
+  EXPECT_EQ(score, std::lround(vqfp::kScorePerPair * d.pairs));
   EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);
 }
 
@@ -29,6 +31,7 @@ TEST(Matcher, SwipesOfOneFingerAgreeDespiteTurnShiftAndErrors) {
   const Case cases[] = {
       {"shifted", {}, {0, 14, -20, 0, 400, 0, 0, 0, 2}, 9},
       {"turned 9 degrees", {}, {9, 0, 0, 0, 400, 0, 0, 0, 3}, 9},
+      {"put on 45 degrees crooked", {}, {45, 6, -4, 0, 400, 0, 0, 0, 12}, 9},
       {"turned both ways", {-7, 5, 5, 0, 400, 0, 0, 0, 4}, {8, -6, 10, 0, 400, 0, 0, 0, 5}, 9},
       {"with extraction errors", {0, 0, 0, 0, 400, 0.15, 4, 2, 6}, {5, -8, 6, 0, 400, 0.15, 4, 2, 7}, 9},
       {"half the print in common", {0, 0, 0, 0, 300, 0.1, 2, 1.5, 8}, {3, 0, 0, 100, 400, 0.1, 2, 1.5, 9}, 7},
@@ -42,9 +45,9 @@ TEST(Matcher, SwipesOfOneFingerAgreeDespiteTurnShiftAndErrors) {
 }
 
 TEST(Matcher, ATurnNoSwipeMakesIsNotFollowed) {
-  // Beyond what a swipe along the sensor turns the same print is refused.
+  // Beyond what a finger put on crooked turns the same print is refused.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
-  EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {60, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
+  EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {90, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
   EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {180, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
 }
 
