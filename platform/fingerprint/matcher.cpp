@@ -21,10 +21,9 @@ constexpr int kSeeds = 14;
 // Score: fewer common minutiae than this count as this many (a handful of
 // pairs in a tiny overlap proves little).
 constexpr float kMinCommon = 6.0f;
-// Evidence to score (kScorePerPair): set so that the levels 5, 7 and 9 let
-// through at most about 1 %, 0.1 % and none of the strangers' swipes,
-// measured on real prints of several sensors and on the emulator's fingers.
-constexpr float kScoreScale = kScorePerPair;
+constexpr float kScorePerPair = 1.3f;
+constexpr float kScoreKnee = 2.5f;
+constexpr float kScoreSlopeAboveKnee = 1.6f;
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -54,7 +53,10 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
     byDistance.clear();
     for (size_t j = 0; j < p.size(); ++j) {
       if (j == i) continue;
-      const float d = std::hypot(p[j].x - p[i].x, p[j].y - p[i].y);
+      const float dx = p[j].x - p[i].x, dy = p[j].y - p[i].y;
+      const float d2 = dx * dx + dy * dy;
+      if (d2 > kNeighbourReach * kNeighbourReach) continue;
+      const float d = std::sqrt(d2);
       if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
     }
     std::sort(byDistance.begin(), byDistance.end());
@@ -83,8 +85,9 @@ float LocalSimilarity(const Local& a, const Local& b) {
     int best = -1;
     float bestFit = 0;
     for (int k = 0; k < b.count; ++k) {
-      if (used[k]) continue;
       const Neighbour& nb = b.nb[k];
+      if (nb.d > na.d + dTol) break;  // neighbours come nearest first
+      if (used[k]) continue;
       const float dd = std::fabs(na.d - nb.d);
       if (dd > dTol) continue;
       const float da = DirectionGap(na.alpha, nb.alpha);
@@ -162,16 +165,20 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
   }
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
-  for (size_t k = 0; k < b.size(); ++k) {
-    const float tol = baseTol + growth * std::hypot(b[k].x - anchorX, b[k].y - anchorY);
-    for (size_t i = 0; i < a.size(); ++i) {
-      const float dx = moved[i].x - b[k].x;
-      if (dx > maxTol || dx < -maxTol) continue;
-      const float dy = moved[i].y - b[k].y;
+  // B is in order of x: only the B points within reach across are looked at.
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Point& m = moved[i];
+    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - maxTol, [](const Point& p, float x) { return p.x < x; });
+    for (auto it = k0; it != b.end() && it->x <= m.x + maxTol; ++it) {
+      const size_t k = static_cast<size_t>(it - b.begin());
+      const float tol = growth > 0 ? baseTol + growth * std::hypot(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
+      const float dx = m.x - b[k].x;
+      if (dx > tol || dx < -tol) continue;
+      const float dy = m.y - b[k].y;
       if (dy > tol || dy < -tol) continue;
       const float d = std::sqrt(dx * dx + dy * dy);
       if (d > tol) continue;
-      const float g = DirectionGap(moved[i].dir, b[k].dir);
+      const float g = DirectionGap(m.dir, b[k].dir);
       if (g > angleTol) continue;
       scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
@@ -272,16 +279,27 @@ bool InsideInner(const TemplateData& t, float x, float y) {
 
 std::vector<Point> Points(const TemplateData& t) {
   std::vector<Point> p;
-  p.reserve(t.minutiae.size());
-  for (const Minutia& m : t.minutiae) p.push_back({m.x, m.y, m.direction, m.quality});
+  const size_t n = t.minutiae.size();
+  p.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Minutia& m = t.minutiae[i];
+    p.push_back({m.x, m.y, m.direction, m.quality});
+  }
   return p;
 }
 
 }  // namespace
 
+float ScoreOfEvidence(float pairs) {
+  const float s = kScorePerPair * pairs;
+  return s <= kScoreKnee ? s : kScoreKnee + kScoreSlopeAboveKnee * (s - kScoreKnee);
+}
+
 int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* detail) {
   MatchDetail out;
-  const std::vector<Point> a = Points(ta), b = Points(tb);
+  const std::vector<Point> a = Points(ta);
+  std::vector<Point> b = Points(tb);
+  std::sort(b.begin(), b.end(), [](const Point& p, const Point& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
   if (a.size() < 3 || b.size() < 3) {
     if (detail) *detail = out;
     return 0;
@@ -391,7 +409,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.raw = kScoreScale * out.pairs * share * std::sqrt(share) * flow;
+  out.raw = ScoreOfEvidence(out.pairs * share * std::sqrt(share) * flow);
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
   return out.score;

@@ -33,7 +33,7 @@ QualityParts MeasureQuality(const RidgeField& f) {
 int QualityScore(const QualityParts& q) {
   // Area: a swipe covering about 10 x 16 mm of the finger (62000 pixels)
   // counts in full; one of 130 rows across the sensor is worth about 0.4.
-  const double area = std::pow(std::clamp(q.usablePixels / 62000.0, 0.0, 1.0), 0.85);
+  const double area = std::clamp(q.usablePixels / 62000.0, 0.0, 1.0);
   // Ridge structure, as it decides whether minutiae repeat from swipe to
   // swipe: below a clarity of about 0.45 or a coherence of 0.35 (averaged
   // over the print, so that a core or a delta costs little) prints hardly

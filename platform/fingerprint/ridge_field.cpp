@@ -210,7 +210,9 @@ float OrientationGap(float a, float b) {
 }
 
 float DirectionGap(float a, float b) {
-  float d = std::fmod(std::fabs(a - b), 2 * kPi);
+  float d = std::fabs(a - b);
+  // (directions are mostly in [0, 2 pi) already: the division is rare)
+  if (d >= 2 * kPi) d = std::fmod(d, 2 * kPi);
   return d > kPi ? 2 * kPi - d : d;
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 // What a template of n minutiae scores against itself.
-int SelfScore(int n) { return static_cast<int>(std::lround(vqfp::kScorePerPair * n)); }
+int SelfScore(int n) { return static_cast<int>(std::lround(vqfp::ScoreOfEvidence(static_cast<float>(n)))); }
 
 // A print of 15 known minutiae in 192 x 400 pixels.
 fptest::Picture GridPrint() {

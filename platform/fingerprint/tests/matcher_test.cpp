@@ -17,7 +17,7 @@ TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiae) {
   vqfp::MatchDetail d;
   const int score = vqfp::MatchTemplates(t, t, &d);
   EXPECT_EQ(d.pairs, static_cast<int>(t.minutiae.size()));
-  EXPECT_EQ(score, std::lround(vqfp::kScorePerPair * d.pairs));
+  EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(static_cast<float>(d.pairs))));
   EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);
 }
 
