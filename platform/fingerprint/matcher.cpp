@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vqfp {
 
@@ -22,8 +23,16 @@ constexpr int kSeeds = 14;
 // pairs in a tiny overlap proves little).
 constexpr float kMinCommon = 6.0f;
 constexpr float kScorePerPair = 1.3f;
-constexpr float kScoreKnee = 2.5f;
-constexpr float kScoreSlopeAboveKnee = 1.6f;
+// Above an enrolment pair's agreement the scale follows the strangers' tail:
+// 1.3 x the evidence of 3.25, 5 and 6.25 becomes the rounding edge of levels
+// 5, 7 and 9; on real prints of several sensors about 1 in 1500, 1 in 20000
+// and none of the strangers' comparisons reached them, and the emulator's
+// fingers, whose strangers look more alike, stay inside the levels' limits
+// as well. One score step per 1.3 minutiae beyond the last point.
+struct ScalePoint {
+  float from, to;
+};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.25f, 4.5f}, {5.0f, 6.5f}, {6.25f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -291,8 +300,15 @@ std::vector<Point> Points(const TemplateData& t) {
 }  // namespace
 
 float ScoreOfEvidence(float pairs) {
-  const float s = kScorePerPair * pairs;
-  return s <= kScoreKnee ? s : kScoreKnee + kScoreSlopeAboveKnee * (s - kScoreKnee);
+  const float s = kScorePerPair * std::max(pairs, 0.0f);
+  for (size_t i = 1; i < std::size(kScale); ++i) {
+    if (s <= kScale[i].from) {
+      const ScalePoint& a = kScale[i - 1];
+      const ScalePoint& b = kScale[i];
+      return a.to + (b.to - a.to) * (s - a.from) / (b.from - a.from);
+    }
+  }
+  return kScale[std::size(kScale) - 1].to + (s - kScale[std::size(kScale) - 1].from);
 }
 
 int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* detail) {

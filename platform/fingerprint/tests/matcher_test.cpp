@@ -92,3 +92,24 @@ TEST(Matcher, TooFewMinutiaeScoreNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Matcher, ScoreScaleIsIncreasingAndKeepsTheEnrolmentPairEdge) {
+  // Up to an enrolment pair's agreement the score counts 1.3 per minutia,
+  // so that two swipes agree (2) from about 1.5 fully paired minutiae on.
+  EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(0), 0.0f);
+  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.5f), 1.95f, 1e-4f);
+  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.6f), 2.08f, 1e-4f);
+  EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(-3), 0.0f);
+  // Never falls, no jumps; the levels 5 to 9 lie on it in order.
+  float previous = 0;
+  for (float e = 0.01f; e < 40; e += 0.01f) {
+    const float s = vqfp::ScoreOfEvidence(e);
+    ASSERT_GT(s, previous) << e;
+    ASSERT_LT(s - previous, 0.05f) << e;
+    previous = s;
+  }
+}
+
+}  // namespace
