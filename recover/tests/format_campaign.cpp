@@ -104,8 +104,10 @@ class Bench {
     drive_ = std::make_unique<vqtest::TestDrive>();
     if (!drive_->ok()) return Fail(error, "no drive: " + drive_->error());
     if (!drive_->Plug()) return Fail(error, "cannot plug the drive: " + drive_->error());
-    port_ = vqdev::MakePort(drive_->folder(), win32_);
-    if (!port_) return Fail(error, "no port for the drive");
+    // The port in this process, so that the kill handler below reaches its drive.
+    std::unique_ptr<emu::Drive> portDrive = emu::Drive::Open(drive_->folder());
+    if (!portDrive) return Fail(error, "no port for the drive");
+    port_ = std::make_unique<vqdev::EmulatedPort>(std::move(portDrive), win32_);
     vqdev::SetPortForTesting(port_.get());
     vqimg::InstallLunLayoutWriter();
     emu::SetKillHandler([] { throw Killed{}; });
