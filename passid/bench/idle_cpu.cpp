@@ -37,8 +37,17 @@ long long CpuTicks(int pid) {
   return utime + stime;
 }
 
-// Linux processes whose command line holds `needle`.
+std::string ReadProcFile(const std::string& pid, const char* name) {
+  std::ifstream in("Z:\\proc\\" + pid + "\\" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Linux processes of this Wine prefix (other prefixes may be running on the
+// machine) whose command line holds `needle`.
 std::vector<int> PidsWith(const std::string& needle) {
+  char prefix[1024] = {};
+  GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
+  const std::string mark = std::string("WINEPREFIX=") + prefix + '\0';
   std::vector<int> pids;
   WIN32_FIND_DATAA d;
   HANDLE h = FindFirstFileA("Z:\\proc\\*", &d);
@@ -46,9 +55,9 @@ std::vector<int> PidsWith(const std::string& needle) {
   do {
     const int pid = std::atoi(d.cFileName);
     if (pid <= 0) continue;
-    std::ifstream in("Z:\\proc\\" + std::string(d.cFileName) + "\\cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmd.find(needle) != std::string::npos) pids.push_back(pid);
+    const std::string cmd = ReadProcFile(d.cFileName, "cmdline");
+    if (cmd.find(needle) == std::string::npos) continue;
+    if (ReadProcFile(d.cFileName, "environ").find(mark) != std::string::npos) pids.push_back(pid);
   } while (FindNextFileA(h, &d));
   FindClose(h);
   return pids;
@@ -80,6 +89,11 @@ bool Measure(bool admin, uint32_t framePeriodUs, int seconds) {
   }
   Sleep(2000);  // past the first tick
   const std::vector<int> program = PidsWith("KXPassid.exe"), server = PidsWith("wineserver");
+  if (program.empty() || server.size() != 1) {
+    std::fprintf(stderr, "found %zu KXPassid and %zu wineserver processes of this prefix\n", program.size(),
+                 server.size());
+    return false;
+  }
   const long long p0 = SumTicks(program), s0 = SumTicks(server);
   Sleep(static_cast<DWORD>(seconds) * 1000);
   const long long p1 = SumTicks(program), s1 = SumTicks(server);
