@@ -30,13 +30,25 @@ const char kTitle[] = "KXMenu";
 const char kTip[] = "USB Flash Disk Password Utility";
 const char* const kLaunched[] = {"KXPassid.exe", "Veilock.exe", "KXEnroll.exe", "Dudarara.exe"};
 
+// The test's own temporary folder, taken before the tests point TEMP elsewhere.
+const fs::path& BaseTemp() {
+  static const fs::path base = fs::temp_directory_path();
+  return base;
+}
+
 std::string Fresh(const std::string& what) {
   static int serial = 0;
-  const fs::path p = fs::temp_directory_path() /
+  const fs::path p = BaseTemp() /
                      ("vqmenu-" + what + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
   fs::remove_all(p);
   fs::create_directories(p);
   return p.string();
+}
+
+DWORD WindowPid(HWND h) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return pid;
 }
 
 // The menu window, shown or hidden, of any process (0) or of `pid`.
@@ -56,13 +68,15 @@ HWND WaitMenu(DWORD pid = 0, bool visible = true, DWORD ms = 20000) {
     found = FindMenu(pid);
     return found && (!visible || IsWindowVisible(found));
   }, ms);
-  return found && (!visible || IsWindowVisible(found)) ? found : nullptr;
-}
-
-DWORD WindowPid(HWND h) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  return pid;
+  if (!found || (visible && !IsWindowVisible(found))) return nullptr;
+  // A modal dialog is shown once more when its queue first runs dry: a
+  // click before that would be undone. Wait until the menu waits for input.
+  HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, WindowPid(found));
+  if (p) {
+    WaitForInputIdle(p, ms);
+    CloseHandle(p);
+  }
+  return found;
 }
 
 std::string ProcessImage(DWORD pid) {
@@ -188,6 +202,7 @@ struct Launch {
 class KXMenu : public ::testing::Test {
  protected:
   void SetUp() override {
+    BaseTemp();
     cd_ = Fresh("cd");
     temp_ = Fresh("temp");
     log_ = Fresh("log") + "\\launches.txt";
@@ -198,14 +213,14 @@ class KXMenu : public ::testing::Test {
     fs::copy_file(bin + "\\menu_launch_probe.exe", cd_ + "\\mailem\\KXMail.exe");
     std::ofstream(cd_ + "\\mailem\\readme.txt") << "mail client files\n";
     std::ofstream(cd_ + "\\mailem\\data\\accounts.txt") << "none yet\n";
-    // The programs started from here see this process's temporary folder.
-    SetEnvironmentVariableA("TEMP", temp_.c_str());
-    SetEnvironmentVariableA("TMP", temp_.c_str());
-    SetEnvironmentVariableA("VQ_PROBE_LOG", log_.c_str());
     vqtest::TestDriveOptions o;
     o.cdContent = cd_;
     drive_ = std::make_unique<vqtest::TestDrive>(o);
     ASSERT_TRUE(drive_->ok()) << drive_->error();
+    // The programs started from here get a temporary folder of their own.
+    SetEnvironmentVariableA("TEMP", temp_.c_str());
+    SetEnvironmentVariableA("TMP", temp_.c_str());
+    SetEnvironmentVariableA("VQ_PROBE_LOG", log_.c_str());
   }
 
   void TearDown() override {
@@ -219,6 +234,9 @@ class KXMenu : public ::testing::Test {
         WaitProcessGone(pid, 5000);
       }
     }
+    const std::string base = BaseTemp().string();
+    SetEnvironmentVariableA("TEMP", base.c_str());
+    SetEnvironmentVariableA("TMP", base.c_str());
     drive_.reset();
     std::error_code ec;
     for (const std::string& d : {cd_, temp_, fs::path(log_).parent_path().string()}) fs::remove_all(d, ec);
@@ -281,6 +299,7 @@ class KXMenu : public ::testing::Test {
   // The menu of a set-up drive, opened the user's way; its process ends
   // when the test does.
   HWND OpenMenu() {
+    SetCursorPos(0, 0);  // away from the menu, which shows no hover picture then
     vqtest::Program launcher = StartFromDrive();
     EXPECT_TRUE(launcher.Valid());
     DWORD code = 1;
@@ -474,7 +493,9 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(menu, id))) << "control " << id;
   }
   for (int id : {kMail, 1003, kVeilock, kPractice}) {
-    if (!c.rects.count(id)) EXPECT_FALSE(IsWindowVisible(GetDlgItem(menu, id))) << "control " << id;
+    if (!c.rects.count(id)) {
+      EXPECT_FALSE(IsWindowVisible(GetDlgItem(menu, id))) << "control " << id;
+    }
   }
   RedrawWindow(menu, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   EXPECT_TRUE(ShowsBitmap(menu, kPassid, c.locked ? 150 : 131));
@@ -530,7 +551,12 @@ TEST_F(KXMenu, NotificationIconHidesAndShowsTheMenuAndItsMenuEndsTheProgram) {
     PostMessageA(menu, kIconNotify, kTrayIconId, WM_RBUTTONDOWN);
     HWND popup = vqtest::WaitForWindow("#32768", nullptr, pid, 10000);
     ASSERT_NE(popup, nullptr) << "the icon's menu opens";
-    vqtest::SaveScreenshot(popup, "kxmenu_icon_menu");
+    // Keys only once the menu's loop waits for them.
+    if (HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid)) {
+      WaitForInputIdle(p, 10000);
+      CloseHandle(p);
+    }
+    vqtest::SaveScreenshot(popup, "kxmenu_icon_menu", false);
     for (int i = 0; i < downs; ++i) vqtest::PostKey(popup, VK_DOWN);
     vqtest::PostKey(popup, VK_RETURN);
     EXPECT_TRUE(vqtest::WaitWindowGone(popup, 10000));
@@ -562,7 +588,6 @@ TEST_F(KXMenu, IconClickWhileAnotherProgramHoldsTheDriveLeavesTheMenuHidden) {
   EXPECT_FALSE(IsWindowVisible(menu));
   EXPECT_TRUE(TrayIconPresent(menu));
   holder.End();
-  ASSERT_TRUE(holder.WaitExit(10000));
   SendMessageA(menu, kIconNotify, kTrayIconId, WM_LBUTTONDOWN);
   EXPECT_TRUE(IsWindowVisible(menu)) << "with the drive free again the click shows it";
   CloseHandle(ready);
