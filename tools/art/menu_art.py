@@ -116,11 +116,12 @@ def padlock(c, cx, cy, colour, open_):
 
 
 def fingerprint(c, cx, cy, scale, colour):
-    for i in range(5):
-        r = scale * (0.25 + 0.17 * i)
-        c.ring(cx, cy, r, 2.0, colour, math.pi * 1.02, math.pi * 1.98 + 0.04 * i)
-    c.line(cx, cy, cx, cy + scale * 0.7, 2.0, colour)
-    c.ring(cx, cy, scale * 0.59, 2.0, colour, math.pi * 0.15, math.pi * 0.5)
+    """Concentric ridges, each open at the bottom by a little more."""
+    for i in range(4):
+        r = scale * (0.14 + 0.16 * i)
+        gap = 0.35 + 0.12 * i
+        c.ring(cx, cy, r, 2.0, colour, math.pi * (0.5 + gap / 2), math.pi * (2.5 - gap / 2))
+    c.disc(cx, cy, scale * 0.06, colour)
 
 
 def icon_disc(c, cx, cy, state):
