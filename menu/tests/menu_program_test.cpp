@@ -497,8 +497,11 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
       EXPECT_FALSE(IsWindowVisible(GetDlgItem(menu, id))) << "control " << id;
     }
   }
+  // Pixels are read from the screen: no window of a test running beside
+  // this one may cover the menu meanwhile.
+  SetWindowPos(menu, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RedrawWindow(menu, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  EXPECT_TRUE(ShowsBitmap(menu, kPassid, c.locked ? 150 : 131));
+  EXPECT_TRUE(WaitFor([&] { return ShowsBitmap(menu, kPassid, c.locked ? 150 : 131); }, 5000));
   EXPECT_FALSE(ShowsBitmap(menu, kPassid, c.locked ? 131 : 150));
   // The whole window is the column of pictures, pixel for pixel: nothing
   // between them, nothing of one covering another but the close button.
@@ -511,7 +514,14 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
   pieces.push_back({153, {c.rects.at(kClose).left, c.rects.at(kClose).top}});  // last: on top
   const std::vector<uint32_t> want = Compose(264, c.height, pieces);
   ASSERT_FALSE(want.empty());
-  EXPECT_TRUE(ScreenPixels(w) == want) << "the menu shows its pictures and nothing else";
+  // (Polled: the menu may still be repainting after being raised.)
+  size_t differ = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> shown = ScreenPixels(w);
+    differ = 0;
+    for (size_t i = 0; i < shown.size() && i < want.size(); ++i) differ += shown[i] != want[i];
+    return shown.size() == want.size() && differ == 0;
+  }, 5000)) << "the menu shows its pictures and nothing else; " << differ << " pixels differ";
   vqtest::SaveScreenshot(menu, std::string("kxmenu_") + c.name);
 }
 
@@ -562,8 +572,9 @@ TEST_F(KXMenu, NotificationIconHidesAndShowsTheMenuAndItsMenuEndsTheProgram) {
     EXPECT_TRUE(vqtest::WaitWindowGone(popup, 10000));
   };
   chooseItem(1);
-  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(menu) != FALSE; }, 10000)) << "the first item opens the menu";
-  EXPECT_FALSE(TrayIconPresent(menu));
+  // The menu shows first and gives its icon back just after.
+  EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(menu) && !TrayIconPresent(menu); }, 10000))
+      << "the first item opens the menu and takes the icon away";
 
   vqtest::PostCommand(menu, kClose);
   ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 10000));
