@@ -20,12 +20,18 @@ case "$program" in *.exe | *.EXE) ;; *) program="$program.exe" ;; esac
 wine=/usr/lib/wine/wine64
 drive="$WINE_ROOT/drive" cd="$WINE_ROOT/drive-cd"
 # What the drive's CD-ROM unit holds: the programs, their libraries, the sounds.
-shipped=(KXMenu.exe KXEnroll.exe KXPassid.exe Veilock.exe Dudarara.exe Radizav.exe KXMail.exe
+shipped=(KXMenu.exe KXEnroll.exe KXPassid.exe Veilock.exe Dudarara.exe Radizav.exe
          DRVKEY.dll qlmatch.dll encq.dll qlftSWP.dll Vmatcher.dll ding.wav chord.wav chimes.wav)
 
 if [ "$mode" = fresh ] || [ ! -f "$drive/drive.state" ]; then
   rm -rf "$drive" "$cd" && mkdir -p "$cd"
   for f in "${shipped[@]}"; do [ -f "$bin/$f" ] && cp "$bin/$f" "$cd/"; done
+  # The mail client and the libraries it loads, in the folder the launcher
+  # copies to the private unit.
+  if [ -f "$bin/KXMail.exe" ]; then
+    mkdir -p "$cd/mailem"
+    for f in KXMail.exe DRVKEY.dll BASE64.dll; do [ -f "$bin/$f" ] && cp "$bin/$f" "$cd/mailem/"; done
+  fi
   "$wine" "$bin/vqdrive.exe" create "$drive" --cd "$cd"
   echo "new emulated drive in $drive"
 fi
