@@ -150,6 +150,9 @@ void CKXMenuDlg::OnTrayNotify(LPARAM mouseMessage) {
     ::InsertMenuA(popup, 0, MF_BYPOSITION | MF_STRING, ID_TRAY_OPEN, AfxLoadString(IDS_TRAY_OPEN).c_str());
     ::SetForegroundWindow(m_hWnd);
     ::TrackPopupMenu(popup, TPM_LEFTBUTTON, at.x, at.y, 0, m_hWnd, nullptr);
+    // The shell's advice for icon menus: a message right after, so that the
+    // next click on the icon opens its menu again.
+    PostMessage(WM_NULL);
     ::DestroyMenu(popup);
   }
 }

@@ -558,6 +558,19 @@ TEST_F(KXMenu, NotificationIconHidesAndShowsTheMenuAndItsMenuEndsTheProgram) {
   vqtest::PostCommand(menu, kClose);
   ASSERT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 10000));
   auto chooseItem = [&](int downs) {
+    // As a user's click comes: once another window (the tray, as when the
+    // user clicks it) has taken the foreground from the hidden menu, and
+    // the menu waits for input. Hiding the active window hands the
+    // foreground on a moment later; arriving while the icon's menu is
+    // open, that change would close the menu at once.
+    ASSERT_TRUE(WaitFor([&] {
+      HWND fg = GetForegroundWindow();
+      return fg != nullptr && fg != menu;
+    }, 10000)) << "another window (the tray) has the foreground";
+    if (HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid)) {
+      WaitForInputIdle(p, 10000);
+      CloseHandle(p);
+    }
     PostMessageA(menu, kIconNotify, kTrayIconId, WM_RBUTTONDOWN);
     HWND popup = vqtest::WaitForWindow("#32768", nullptr, pid, 10000);
     ASSERT_NE(popup, nullptr) << "the icon's menu opens";
