@@ -50,8 +50,15 @@ void CopyDirectory(const char* target, const char* source) {
 
 void RunProgram(const char* commandLine) {
   std::string line = commandLine ? commandLine : "";
-  const size_t slash = line.rfind('\\');
-  const std::string folder = slash == std::string::npos ? std::string() : line.substr(0, slash);
+  // The working folder is the program's: with a quoted program path (one
+  // with spaces) the folder ends at its last "\" inside the quotes.
+  std::string program = line;
+  if (!line.empty() && line[0] == '"') {
+    const size_t close = line.find('"', 1);
+    program = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  const size_t slash = program.rfind('\\');
+  const std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash);
   std::vector<char> mutableLine(line.begin(), line.end());
   mutableLine.push_back('\0');
   STARTUPINFOA si{};

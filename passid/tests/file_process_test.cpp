@@ -51,6 +51,18 @@ TEST_F(FileRoutines, RunProgramStartsInTheProgramsFolder) {
   RunProgram("C:\\A\\B\\missing.exe /M");  // nothing to start: no report, no crash
 }
 
+TEST_F(FileRoutines, RunProgramWithAQuotedPathStartsThatProgramInItsFolder) {
+  // A folder with a space, and a program that its first word would name:
+  // the quoted path starts the right one, in the right folder.
+  ASSERT_TRUE(CreateDirectoryA("C:\\A\\B C", nullptr));
+  ASSERT_TRUE(CreateDirectoryA("C:\\A\\B C\\D", nullptr));
+  ASSERT_TRUE(CopyFileA((vqtest::ExeDir() + "\\fileproc_probe.exe").c_str(), "C:\\A\\B C\\D\\KXMenu.exe", FALSE));
+  ASSERT_TRUE(CopyFileA((vqtest::ExeDir() + "\\fileproc_probe.exe").c_str(), "C:\\A\\B.exe", FALSE));
+  RunProgram("\"C:\\A\\B C\\D\\KXMenu.exe\" cwd C:\\A\\quoted.txt");
+  ASSERT_TRUE(WaitForFile("C:\\A\\quoted.txt")) << "not started";
+  EXPECT_EQ(ReadAll("C:\\A\\quoted.txt"), "C:\\A\\B C\\D");
+}
+
 TEST_F(FileRoutines, ExistsAndDirectory) {
   WriteAll("C:\\A\\B\\x.txt", "x");
   struct Case {

@@ -35,6 +35,17 @@ std::string SafeName(std::string s) {
   return s.empty() ? "window" : s;
 }
 
+// Wine shows the Unix side as drive Z:; the user reads Unix paths.
+std::string HostPath(std::string path) {
+  if (path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') {
+    path = path.substr(2);
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,11 +88,13 @@ int main(int argc, char** argv) {
       const std::string name = SafeName(vqtest::WindowText(h)) + "_" + std::to_string(++shots);
       const std::string path = vqtest::SaveScreenshot(h, name);
       std::printf("window \"%s\": %s\n", vqtest::WindowText(h).c_str(),
-                  path.empty() ? "(no screenshot)" : path.c_str());
+                  path.empty() ? "(no screenshot)" : HostPath(path).c_str());
       std::fflush(stdout);
     }
     for (auto it = open.begin(); it != open.end();) it = IsWindow(*it) ? std::next(it) : open.erase(it);
-    const bool idle = GetTickCount() - lastNew > 5000;
+    // A program that starts another one (the launcher) shows its first
+    // window only after a while: wait longer for the first.
+    const bool idle = GetTickCount() - lastNew > (shots == 0 ? 30000u : 5000u);
     if (headless && idle) break;
     if (!headless && !program.Running() && open.empty() && idle) break;
     Sleep(200);

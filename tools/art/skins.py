@@ -20,6 +20,14 @@ from canvas import Canvas, hex_colour, mix
 
 WHITE = (255, 255, 255)
 INK = (52, 63, 82)
+# The cards' corner radius: small enough that each dialog's close button
+# (30 x 30, 5 and 2 pixels in from the card's right and bottom edges on the
+# swipe cards, 7 and 2 on the finger map) lies wholly on the white card,
+# inside the corner's curve and its edge line.
+CARD_RADIUS = 7
+# Close buttons: (card kind, left, top) of each dialog's 30 x 30 button.
+CLOSE_BUTTONS = [("verify_background", 200, 351), ("practice_background", 200, 351),
+                 ("enroll_background", 200, 351), ("finger_map", 342, 390)]
 
 
 def fingerprint_mark(c, cx, cy, scale, colour):
@@ -35,8 +43,8 @@ def swipe_card(accent, well):
     the status panel at (39, 227), 160 x 35."""
     c = Canvas(243, 391)
     c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85), 0, 391)
-    c.rounded_rect(8, 8, 235, 383, 14, WHITE)
-    c.frame(8, 8, 235, 383, 14, mix(accent, WHITE, 0.3), 1.5)
+    c.rounded_rect(8, 8, 235, 383, CARD_RADIUS, WHITE)
+    c.frame(8, 8, 235, 383, CARD_RADIUS, mix(accent, WHITE, 0.3), 1.5)
     c.rounded_rect(*well, 8, mix(accent, WHITE, 0.8))
     c.frame(*well, 8, mix(accent, WHITE, 0.35), 1.2)
     c.rounded_rect(33, 221, 205, 268, 7, WHITE)
@@ -47,8 +55,10 @@ def swipe_card(accent, well):
 def verify_background(accent):
     c = swipe_card(accent, (23, 22, 219, 198))  # preview at (29, 28), 184 x 164
     fingerprint_mark(c, 121, 282, 22, mix(accent, WHITE, 0.55))
-    # A band under the check box row.
-    c.rounded_rect(20, 308, 223, 342, 6, mix(accent, WHITE, 0.9))
+    # A panel for the check box row: white like the check box and its label,
+    # which paint themselves white.
+    c.rounded_rect(20, 308, 223, 342, 6, WHITE)
+    c.frame(20, 308, 223, 342, 6, mix(accent, WHITE, 0.45), 1.2)
     return c
 
 
@@ -77,10 +87,11 @@ def app_icon(accent):
 
 
 def close_button(accent, state):
-    c = Canvas(30, 30)
+    # The square around the disc is the card's white: the button stands
+    # wholly on the card (see CARD_RADIUS), so nothing of it shows.
+    c = Canvas(30, 30, WHITE)
     base = {"close_normal": mix(accent, WHITE, 0.15), "close_hover": mix(accent, WHITE, 0.0),
             "close_pressed": mix(accent, INK, 0.45)}[state]
-    c.vertical_gradient(mix(accent, WHITE, 0.86), mix(accent, WHITE, 0.86))
     c.disc(15, 15, 13.5, base)
     c.ring(15, 15, 13.2, 1.2, mix(base, INK, 0.35))
     c.line(10, 10, 20, 20, 2.6, WHITE)
@@ -121,8 +132,8 @@ def enroll_step(accent, step):
 def finger_map(accent):
     c = Canvas(387, 430)
     c.vertical_gradient(mix(accent, WHITE, 0.55), mix(accent, WHITE, 0.85))
-    c.rounded_rect(8, 8, 379, 422, 16, WHITE)
-    c.frame(8, 8, 379, 422, 16, mix(accent, WHITE, 0.3), 1.5)
+    c.rounded_rect(8, 8, 379, 422, CARD_RADIUS, WHITE)
+    c.frame(8, 8, 379, 422, CARD_RADIUS, mix(accent, WHITE, 0.3), 1.5)
     skin = mix(accent, WHITE, 0.82)
     edge = mix(accent, WHITE, 0.35)
     # Palms under the fingers, one per hand.
