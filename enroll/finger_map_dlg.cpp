@@ -213,9 +213,10 @@ void CFingerMapDlg::SaveSettings() {
   uint8_t sector[kit::kSectorSize];
   if (!WaitVolumeReady(0) || !SessionReadSectors(0, 1, sector)) return;
   kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
-  if (m_ctlRescueCheck.GetCheck() == BST_CHECKED) {
-    char text[kit::kRescuePasswordLength + 1] = {};
-    m_ctlPassword.GetWindowText(text, sizeof text);
+  char text[kit::kRescuePasswordLength + 1] = {};
+  if (m_ctlRescueCheck.GetCheck() == BST_CHECKED) m_ctlPassword.GetWindowText(text, sizeof text);
+  // An empty rescue password opens nothing, so it is kept as off.
+  if (text[0] != '\0') {
     header.SetRescuePassword(text);
     header.SetRescuePasswordOn(true);
     header.SetProtectionOn(true);

@@ -5,6 +5,7 @@
 #include "enroll_header.h"
 #include "feedback.h"
 #include "finger_map_dlg.h"
+#include "lock_policies.h"
 #include "resource.h"
 #include "verify_dlg.h"
 
@@ -23,6 +24,7 @@ void HeaderFailed(const std::string& deviceName) {
 BOOL CKXEnrollApp::InitInstance() {
   Enable3dControls();
   m_strDeviceName = AfxLoadString(IDS_DEVICE_NAME);
+  if (RestoreUnfinishedLock()) AfxMessageBox(IDS_LOCK_RESTORED, MB_OK | MB_ICONINFORMATION);
   if (OpenDeviceSession() != SESSION_OPEN) return FALSE;
 
   uint8_t sector[kit::kSectorSize];
@@ -34,7 +36,10 @@ BOOL CKXEnrollApp::InitInstance() {
   kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
   m_nResult = 0;
 
-  if (!header.SetupDone()) {
+  // A header that the suite never writes is neither a new drive nor an
+  // unprotected one: only a verified user gets past it.
+  const bool damaged = header.Damaged();
+  if (!damaged && !header.SetupDone()) {
     header.SetSetupDone(true);
     for (int i = 0; i < kit::EnrollHeader::kMenuOptionCount; ++i) header.SetMenuOption(i, true);
     const std::string id = enroll::MakeDeviceIdentifier(enroll::SystemRandomBytes);
@@ -53,7 +58,7 @@ BOOL CKXEnrollApp::InitInstance() {
   {
     CFingerMapDlg map;
     m_pMainWnd = &map;
-    if (header.ProtectionOn()) {
+    if (damaged || header.ProtectionOn()) {
       {
         CVerifyDlg verify(kEnrollVerifyIds, kEnrollRescueIds);
         verify.DoModal();
