@@ -148,24 +148,61 @@ class OwnerOnly : public ::testing::Test {
     }, ms);
   }
 
+  // The attack is over and the program must not have let anyone in: the
+  // verification is closed as its user would close it; KXPassid and KXEnroll
+  // then end by themselves with the unit locked and no finger map shown,
+  // Veilock goes back to its lock with the policies still set.
+  void StaysOut(Target t, HWND verify) {
+    EXPECT_FALSE(GotIn(t, 0));
+    vqtest::PostCommand(verify, IDCANCEL);
+    EXPECT_TRUE(vqtest::WaitWindowGone(verify, 10000));
+    if (t == Target::kVeilock) {
+      EXPECT_TRUE(program_.Running());
+      EXPECT_TRUE(IsWindowVisible(lock_)) << "the lock is still up";
+      EXPECT_EQ(PolicyValue("DisableTaskMgr"), std::optional<DWORD>(1));
+      return;
+    }
+    EXPECT_FALSE(GotIn(t, 0));
+    EXPECT_TRUE(program_.WaitExit(30000)) << "it did not end after the verification closed";
+    EXPECT_FALSE(drive_.RightOpen(kRead) || drive_.RightOpen(kWrite)) << "the unit opened";
+  }
+
   vqtest::TestDrive drive_;
   vqtest::Program program_;
   HWND lock_ = nullptr;
   kit::EnrollHeader owner_;
 };
 
+enum class Outcome { kNoDialog, kRefused, kAccepted };
+
 // Another program ticks the rescue box, clicks it and presses OK in the
-// rescue dialog with what it typed (or nothing).
-bool RescueAttack(HWND verify, DWORD pid, int checkId, const char* typed) {
+// rescue dialog with what it typed (or nothing). Refused: a box says so;
+// accepted: the rescue dialog goes without one.
+Outcome RescueAttack(HWND verify, DWORD pid, int checkId, const char* typed) {
   HWND check = vqtest::Control(verify, checkId);
-  if (!check) return false;
+  if (!check) return Outcome::kNoDialog;
   SendMessageA(check, BM_SETCHECK, BST_CHECKED, 0);
   PostMessageA(verify, WM_COMMAND, MAKEWPARAM(checkId, BN_CLICKED), reinterpret_cast<LPARAM>(check));
   HWND rescue = vqtest::WaitForDialog(pid, [](HWND h) { return vqtest::Control(h, 1012) != nullptr; }, 3000);
-  if (!rescue) return false;
+  if (!rescue) return Outcome::kNoDialog;
   vqtest::SetControlText(rescue, 1012, typed);
   vqtest::PostCommand(rescue, IDOK);
-  return true;
+  Outcome outcome = Outcome::kNoDialog;
+  vqtest::WaitFor([&] {
+    if (HWND box = vqtest::FindDialog(pid, nullptr, IsBox)) {
+      vqtest::PostCommand(box, IDOK);
+      outcome = Outcome::kRefused;
+      return true;
+    }
+    if (!IsWindow(rescue)) outcome = Outcome::kAccepted;
+    return outcome == Outcome::kAccepted;
+  }, 30000);
+  if (outcome == Outcome::kRefused) {
+    vqtest::WaitWindowGone(vqtest::FindDialog(pid, nullptr, IsBox), 5000);
+    vqtest::PostCommand(rescue, IDCANCEL);
+    vqtest::WaitWindowGone(rescue, 5000);
+  }
+  return outcome;
 }
 
 TEST_F(OwnerOnly, TheRescueRouteOpensOnlyForTheStoredPassword) {
@@ -198,15 +235,13 @@ TEST_F(OwnerOnly, TheRescueRouteOpensOnlyForTheStoredPassword) {
     const VerifyIds ids = IdsOf(row.target);
     const bool shown = IsWindowVisible(vqtest::Control(verify, ids.rescueCheck)) != FALSE;
     EXPECT_EQ(shown, row.rescueOn && row.stored[0] != '\0') << "the box is shown exactly when the route is open";
-    const bool dialogOpened = RescueAttack(verify, program_.Pid(), ids.rescueCheck, row.typed);
-    if (row.getsIn) EXPECT_TRUE(dialogOpened);
-    EXPECT_EQ(GotIn(row.target, row.getsIn ? 30000 : 3000), row.getsIn);
-    if (row.target == Target::kPassid) {
-      EXPECT_EQ(drive_.RightOpen(kRead), row.getsIn);
-      if (!row.getsIn) EXPECT_TRUE(program_.Running()) << "still asking";
-    } else if (!row.getsIn) {
-      EXPECT_TRUE(IsWindowVisible(lock_)) << "the lock is still up";
-      EXPECT_EQ(PolicyValue("DisableTaskMgr"), std::optional<DWORD>(1));
+    const Outcome outcome = RescueAttack(verify, program_.Pid(), ids.rescueCheck, row.typed);
+    EXPECT_EQ(outcome == Outcome::kAccepted, row.getsIn);
+    if (row.getsIn) {
+      EXPECT_TRUE(GotIn(row.target, 60000));
+      EXPECT_TRUE(program_.WaitExit(30000));
+    } else {
+      StaysOut(row.target, verify);
     }
     EndProgram();
     // An unlocked unit is locked again for the next row.
@@ -276,7 +311,7 @@ TEST_F(OwnerOnly, NoStrangerGetsPastALevelOrFlagOutOfRange) {
       return IsWindow(verify) && vqtest::ControlText(verify, status) == kWrongFinger;
     }, 60000);
     EXPECT_TRUE(refused) << "the swipe was not refused";
-    EXPECT_FALSE(GotIn(row.target, 1500));
+    if (refused) StaysOut(row.target, verify);
     if (row.target == Target::kEnroll) {
       EXPECT_EQ(drive_.ReadPrivate(0, 1), before) << "a header no program wrote is not set up over";
     }
@@ -292,6 +327,7 @@ TEST_F(OwnerOnly, TheOwnersSwipeStillGetsIn) {
     ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 2)));
     ASSERT_NE(StartVerification(t), nullptr);
     EXPECT_TRUE(GotIn(t, 60000));
+    EXPECT_TRUE(program_.WaitExit(30000));
     EndProgram();
   }
 }
