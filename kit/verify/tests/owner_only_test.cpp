@@ -103,6 +103,16 @@ class OwnerOnly : public ::testing::Test {
   void Write(const kit::EnrollHeader& h) {
     ASSERT_TRUE(drive_.WritePrivate(0, std::vector<uint8_t>(h.bytes().begin(), h.bytes().end())));
   }
+  // The owner's header with the key seeds the drive holds now: a row that
+  // let someone in renewed the keys, and the next row must still find them.
+  kit::EnrollHeader OwnerNow() {
+    const kit::EnrollHeader now = Header();
+    kit::EnrollHeader h = owner_;
+    h.SetKeyDerivedFlag(now.KeyDerivedFlag());
+    h.SetKeySeed(now.KeySeed());
+    h.SetPrevKeySeed(now.PrevKeySeed());
+    return h;
+  }
 
   // Starts the program and answers its verification dialog (null when none
   // came). Veilock is locked first and the dialog opened by a click after
@@ -146,6 +156,14 @@ class OwnerOnly : public ::testing::Test {
       }
       return false;
     }, ms);
+  }
+
+  // A unit that a row let someone into is locked again for the next row.
+  void RelockIfOpen() {
+    if (!drive_.RightOpen(kRead) && !drive_.RightOpen(kWrite)) return;
+    vqtest::Program lock = vqtest::Program::Start("KXPassid.exe", "/M", vqtest::ExeDir());
+    ASSERT_TRUE(lock.WaitExit(30000));
+    ASSERT_FALSE(drive_.RightOpen(kRead) || drive_.RightOpen(kWrite));
   }
 
   // The attack is over and the program must not have let anyone in: the
@@ -226,7 +244,7 @@ TEST_F(OwnerOnly, TheRescueRouteOpensOnlyForTheStoredPassword) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(Name(row.target)) + ": " + row.name);
-    kit::EnrollHeader h = owner_;
+    kit::EnrollHeader h = OwnerNow();
     h.SetRescuePasswordOn(row.rescueOn);
     h.SetRescuePassword(row.stored);
     Write(h);
@@ -244,14 +262,9 @@ TEST_F(OwnerOnly, TheRescueRouteOpensOnlyForTheStoredPassword) {
       StaysOut(row.target, verify);
     }
     EndProgram();
-    // An unlocked unit is locked again for the next row.
-    if (drive_.RightOpen(kRead)) {
-      vqtest::Program lock = vqtest::Program::Start("KXPassid.exe", "/M", vqtest::ExeDir());
-      ASSERT_TRUE(lock.WaitExit(30000));
-      ASSERT_FALSE(drive_.RightOpen(kRead));
-    }
+    RelockIfOpen();
   }
-  Write(owner_);
+  Write(OwnerNow());
 }
 
 // Headers whose levels or flags no enrolment writes: a stranger's swipe
@@ -290,7 +303,7 @@ TEST_F(OwnerOnly, NoStrangerGetsPastALevelOrFlagOutOfRange) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(Name(row.target)) + ": " + row.name);
-    kit::EnrollHeader h = owner_;
+    kit::EnrollHeader h = OwnerNow();
     row.change(h);
     Write(h);
     const std::vector<uint8_t> before = drive_.ReadPrivate(0, 1);
@@ -308,17 +321,18 @@ TEST_F(OwnerOnly, NoStrangerGetsPastALevelOrFlagOutOfRange) {
         vqtest::PostCommand(box, IDOK);
         return true;
       }
-      return IsWindow(verify) && vqtest::ControlText(verify, status) == kWrongFinger;
-    }, 60000);
+      return (IsWindow(verify) && vqtest::ControlText(verify, status) == kWrongFinger) || GotIn(row.target, 0);
+    }, 60000) && !GotIn(row.target, 0);
     EXPECT_TRUE(refused) << "the swipe was not refused";
     if (refused) StaysOut(row.target, verify);
     if (row.target == Target::kEnroll) {
       EXPECT_EQ(drive_.ReadPrivate(0, 1), before) << "a header no program wrote is not set up over";
     }
     EndProgram();
+    RelockIfOpen();
     drive_.ClearSwipes();
   }
-  Write(owner_);
+  Write(OwnerNow());
 }
 
 TEST_F(OwnerOnly, TheOwnersSwipeStillGetsIn) {
