@@ -44,6 +44,11 @@ function(vq_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(VQ_WINDOWS)
+    # Test code is compiled far more than it runs: -O1 instead of the
+    # release -O3 that the shipped programs get.
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(VQ_32BIT)
     # 32-bit programs do not start here: the i686 tree checks the deliverables
     # and their libraries; a test program is built only when asked for by name.

@@ -1,5 +1,7 @@
 #include "lun_layout.h"
 
+#include <atomic>
+
 namespace vqdev {
 
 namespace {
@@ -13,8 +15,12 @@ class RefusingWriter : public LunLayoutWriter {
 };
 
 LunLayoutWriterFactory g_factory = nullptr;
+std::atomic<bool> g_changedDrive{false};
 
 }  // namespace
+
+void SetLunLayoutChangedDrive(bool changed) { g_changedDrive = changed; }
+bool LunLayoutChangedDrive() { return g_changedDrive; }
 
 void SetLunLayoutWriterFactory(LunLayoutWriterFactory factory) { g_factory = factory; }
 

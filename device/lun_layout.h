@@ -38,6 +38,13 @@ class LunLayoutWriter {
   virtual int Run() = 0;
 };
 
+// Whether the last re-layout sent the drive a command that changes it. The
+// caller clears it before asking for a re-layout; a writer sets it before its
+// first such command, so that a caller told of a failure knows whether the
+// drive may no longer be as it was.
+void SetLunLayoutChangedDrive(bool changed);
+bool LunLayoutChangedDrive();
+
 // The image builder installs its writer here. Without one every layout is
 // refused, so nothing is written to the drive.
 using LunLayoutWriterFactory = std::unique_ptr<LunLayoutWriter> (*)(CScsiDeviceManager& manager,

@@ -2,6 +2,7 @@
 
 #include "check_key.h"
 #include "enroll_header.h"
+#include "session_sectors.h"
 #include "feedback.h"
 #include "qlftswp.h"
 #include "qlmatch.h"
@@ -188,30 +189,11 @@ void CEnrollDlg::StoreTick() {
 // failure part-way never leaves a finger marked enrolled over old regions.
 bool CEnrollDlg::SaveFingerTemplates(const uint8_t* a, int lengthA, const uint8_t* b, int lengthB, const uint8_t* c,
                                      int lengthC) {
-  const int f = m_nFinger;
-  if (f < 0 || f >= kit::kFingerCount) return false;
-  const uint8_t* templates[3] = {a, b, c};
+  const uint8_t* const templates[3] = {a, b, c};
   const int lengths[3] = {lengthA, lengthB, lengthC};
-  for (int length : lengths) {
-    if (length <= 0 || length > kit::kMaxTemplateUnits) return false;
-  }
   if (!WaitVolumeReady(0)) return false;
-  const kit::TemplateSlot slots[3] = {kit::TemplateSlot::A, kit::TemplateSlot::B, kit::TemplateSlot::C};
-  std::vector<uint8_t> region(kit::kTemplateRegionBytes);
-  for (int i = 0; i < 3; ++i) {
-    std::fill(region.begin(), region.end(), 0);
-    std::memcpy(region.data(), templates[i], static_cast<size_t>(lengths[i]) * kit::kTemplateUnit);
-    if (!SessionWriteSectors(kit::TemplateRegionSector(f, slots[i]), kit::kTemplateRegionSectors, region.data())) {
-      return false;
-    }
-  }
-  uint8_t sector[kit::kSectorSize];
-  if (!SessionReadSectors(0, 1, sector)) return false;  // never written back from an unread buffer
-  kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
-  header.SetFingerEnrolled(f, true);
-  header.SetFingerLevel(f, static_cast<int8_t>(m_nLevel));
-  for (int i = 0; i < 3; ++i) header.SetTemplateLength(f, slots[i], static_cast<int8_t>(lengths[i]));
-  return SessionWriteSectors(0, 1, header.data());
+  enroll::SessionSectors sectors;
+  return enroll::StoreFinger(sectors, m_nFinger, m_nLevel, templates, lengths);
 }
 
 void CEnrollDlg::ShowEnrollPreview(const uint8_t* image, int width) {

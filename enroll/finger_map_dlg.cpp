@@ -4,6 +4,7 @@
 #include "enroll_dlg.h"
 #include "enroll_header.h"
 #include "resource.h"
+#include "session_sectors.h"
 #include "suite_app.h"
 
 #include <cstring>
@@ -180,16 +181,9 @@ void CFingerMapDlg::RunEnroll() {
 
 void CFingerMapDlg::DeleteFinger() {
   const int f = m_nSelected;
-  uint8_t sector[kit::kSectorSize];
+  enroll::SessionSectors sectors;
   // The finger stays enrolled unless its flag is off on the drive.
-  if (!WaitVolumeReady(0) || !SessionReadSectors(0, 1, sector)) {
-    DriveNotReady();
-    SetSpotBitmap(IDB_SPOT_ENROLLED);
-    return;
-  }
-  kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
-  header.SetFingerEnrolled(f, false);
-  if (!SessionWriteSectors(0, 1, header.data())) {
+  if (!WaitVolumeReady(0) || !enroll::DeleteFinger(sectors, f)) {
     DriveNotReady();
     SetSpotBitmap(IDB_SPOT_ENROLLED);
     return;
@@ -210,27 +204,16 @@ void CFingerMapDlg::OnRescueCheckClicked() {
 }
 
 void CFingerMapDlg::SaveSettings() {
-  uint8_t sector[kit::kSectorSize];
-  if (!WaitVolumeReady(0) || !SessionReadSectors(0, 1, sector)) return;
-  kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
+  if (!WaitVolumeReady(0)) return;
   char text[kit::kRescuePasswordLength + 1] = {};
   if (m_ctlRescueCheck.GetCheck() == BST_CHECKED) m_ctlPassword.GetWindowText(text, sizeof text);
   // An empty rescue password opens nothing, so it is kept as off.
-  if (text[0] != '\0') {
-    header.SetRescuePassword(text);
-    header.SetRescuePasswordOn(true);
-    header.SetProtectionOn(true);
-  } else {
-    header.SetRescuePassword("");
-    header.SetRescuePasswordOn(false);
-    if (header.AnyFingerEnrolled()) {
-      header.SetProtectionOn(true);
-    } else {
-      header.SetProtectionOn(false);
-      ::MessageBoxA(m_hWnd, AfxLoadString(IDS_NOTICE_NO_PROTECTION).c_str(), "Warning", MB_OK | MB_ICONEXCLAMATION);
-    }
+  const bool rescueOn = text[0] != '\0';
+  enroll::SessionSectors sectors;
+  const enroll::SaveResult r = enroll::SaveSettings(sectors, rescueOn, text, m_bDirty == 1);
+  if (r.protectionOff) {
+    ::MessageBoxA(m_hWnd, AfxLoadString(IDS_NOTICE_NO_PROTECTION).c_str(), "Warning", MB_OK | MB_ICONEXCLAMATION);
   }
-  if (m_bDirty == 1) SessionWriteSectors(0, 1, header.data());
 }
 
 void CFingerMapDlg::ToggleTips() {

@@ -7,6 +7,7 @@
 #include "finger_map_dlg.h"
 #include "lock_policies.h"
 #include "resource.h"
+#include "session_sectors.h"
 #include "verify_dlg.h"
 
 CKXEnrollApp::CKXEnrollApp() : CSuiteApp() {}
@@ -27,38 +28,22 @@ BOOL CKXEnrollApp::InitInstance() {
   if (RestoreUnfinishedLock()) AfxMessageBox(IDS_LOCK_RESTORED, MB_OK | MB_ICONINFORMATION);
   if (OpenDeviceSession() != SESSION_OPEN) return FALSE;
 
-  uint8_t sector[kit::kSectorSize];
-  if (!SessionReadSectors(0, 1, sector)) {
+  kit::EnrollHeader header;
+  enroll::SessionSectors sectors;
+  m_nResult = 0;
+  // The identifier is recorded only when the drive is set up now.
+  const std::string id = enroll::MakeDeviceIdentifier(enroll::SystemRandomBytes);
+  const enroll::StartRoute route = enroll::PrepareStart(sectors, id, &header);
+  if (route == enroll::StartRoute::kNotReady) {
     HeaderFailed(m_strDeviceName);
     CloseDeviceSession();
     return FALSE;
-  }
-  kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
-  m_nResult = 0;
-
-  // A header that the suite never writes is neither a new drive nor an
-  // unprotected one: only a verified user gets past it.
-  const bool damaged = header.Damaged();
-  if (!damaged && !header.SetupDone()) {
-    header.SetSetupDone(true);
-    for (int i = 0; i < kit::EnrollHeader::kMenuOptionCount; ++i) header.SetMenuOption(i, true);
-    const std::string id = enroll::MakeDeviceIdentifier(enroll::SystemRandomBytes);
-    bool written = false;
-    if (id.size() == static_cast<size_t>(kit::kDeviceIdentifierLength)) {
-      header.SetDeviceIdentifier(id);
-      written = SessionWriteSectors(0, 1, header.data());
-    }
-    if (!written) {
-      HeaderFailed(m_strDeviceName);
-      CloseDeviceSession();
-      return FALSE;
-    }
   }
 
   {
     CFingerMapDlg map;
     m_pMainWnd = &map;
-    if (damaged || header.ProtectionOn()) {
+    if (route == enroll::StartRoute::kVerify) {
       {
         CVerifyDlg verify(kEnrollVerifyIds, kEnrollRescueIds);
         verify.DoModal();

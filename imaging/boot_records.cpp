@@ -26,15 +26,20 @@ void PutSerial(uint8_t* p, const CalendarTime& t) {
   p[3] = static_cast<uint8_t>(t.milliseconds / 4);
 }
 
-// The label's first 11 characters, zero bytes after a shorter one.
-void PutLabel(uint8_t* p, const char* label) {
-  std::memset(p, 0, 11);
-  if (!label) return;
-  size_t n = std::strlen(label);
-  std::memcpy(p, label, n < 11 ? n : 11);
-}
-
 }  // namespace
+
+void PutBootLabel(uint8_t* p, const char* label) {
+  std::memset(p, ' ', 11);
+  size_t n = label ? std::strlen(label) : 0;
+  if (n > 11) n = 11;
+  bool blank = true;
+  for (size_t i = 0; i < n; ++i) blank = blank && label[i] == ' ';
+  if (blank) {
+    std::memcpy(p, "NO NAME", 7);
+    return;
+  }
+  std::memcpy(p, label, n);
+}
 
 void CFatImageBuilder::FillPartitionEntry(const PartitionGeometry* g, bool keepBootCode) {
   if (m_mbr.empty() || !g) return;
@@ -81,7 +86,7 @@ void CFatImageBuilder::FillFatBootSector(const PartitionGeometry* g, const char*
   b[37] = 0;
   b[38] = 0x29;
   PutSerial(b + 39, Host().SystemTimeUtc());
-  PutLabel(b + 43, label);
+  PutBootLabel(b + 43, label);
   std::memcpy(b + 54, g->fatType == kFat12 ? "FAT12   " : "FAT16   ", 8);
 }
 
@@ -89,6 +94,11 @@ void CFatImageBuilder::FillFat32BootSector(const PartitionGeometry* g, const cha
   if (m_bootSector.empty() || !g) return;
   uint8_t* b = m_bootSector.data();
   std::memcpy(b, Fat16BootTemplate(), kSectorBytes);
+  // The FAT16 jump (EB 3E) lands inside the longer FAT32 parameter block;
+  // FAT32 readers such as 7-Zip expect the jump past it (EB 58).
+  b[0] = 0xEB;
+  b[1] = 0x58;
+  b[2] = 0x90;
   b[13] = static_cast<uint8_t>(g->sectorsPerCluster);
   Put16(b + 14, 1);  // the boot sector is the only reserved sector
   b[16] = 2;
@@ -112,7 +122,7 @@ void CFatImageBuilder::FillFat32BootSector(const PartitionGeometry* g, const cha
   std::memset(b + 52, 0, 14);
   b[66] = 0x29;
   PutSerial(b + 67, Host().SystemTimeUtc());
-  PutLabel(b + 71, label);
+  PutBootLabel(b + 71, label);
   std::memcpy(b + 82, "FAT32   ", 8);
   std::memset(b + 90, 0, 510 - 90);
 }

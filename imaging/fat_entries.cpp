@@ -63,8 +63,8 @@ bool ShortNameField(const std::string& upperName, bool allowHighBytes, uint8_t f
   return true;
 }
 
-void MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used,
-                     uint8_t field[11]) {
+bool MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used,
+                     uint8_t field[11], std::unordered_map<std::string, unsigned>* nextTry) {
   std::u16string name = upperLongName;
   size_t lead = 0;
   while (lead < name.size() && (name[lead] == u'.' || name[lead] == u' ')) ++lead;
@@ -82,15 +82,30 @@ void MadeUpShortName(const std::u16string& upperLongName, const std::set<std::st
   std::string base = basis(dot == std::u16string::npos ? name : name.substr(0, dot), 8);
   std::string ext = dot == std::u16string::npos ? std::string() : basis(name.substr(dot + 1), 3);
   if (base.empty()) base = "_";
-  for (unsigned n = 1;; ++n) {
+  unsigned* next = nextTry ? &(*nextTry)[base + "." + ext] : nullptr;
+  for (unsigned n = next && *next > 1 ? *next : 1; n <= 9999999; ++n) {
     std::string tail = "~" + std::to_string(n);
     std::string head = base.substr(0, 8 - tail.size());
     std::memset(field, ' ', 11);
     std::memcpy(field, head.data(), head.size());
     std::memcpy(field + head.size(), tail.data(), tail.size());
     std::memcpy(field + 8, ext.data(), ext.size());
-    if (!used.count(std::string(reinterpret_cast<const char*>(field), 11))) return;
+    if (!used.count(std::string(reinterpret_cast<const char*>(field), 11))) {
+      // Every n below this one is taken for this basis, and stays taken.
+      if (next) *next = n + 1;
+      return true;
+    }
   }
+  return false;
+}
+
+bool WindowsCanHoldName(const std::u16string& name) {
+  if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
+  for (char16_t c : name) {
+    if (c < 0x20) return false;
+    if (c < 0x80 && std::strchr("\\/:*?\"<>|", static_cast<int>(c))) return false;
+  }
+  return true;
 }
 
 void FillLongNameEntry(uint8_t entry[32], uint8_t ordinal, const std::u16string& name, size_t first,

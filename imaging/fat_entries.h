@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "imaging_host.h"
 
@@ -26,9 +27,22 @@ bool ShortNameField(const std::string& upperName, bool allowHighBytes, uint8_t f
 // An 8.3 name made up from a long name that has no usable alias: letters,
 // digits and the allowed marks kept, other characters as "_", spaces and
 // extra dots dropped, then "~n" with the smallest n that no entry in `used`
-// (11-byte fields of the directory) holds yet.
-void MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used,
-                     uint8_t field[11]);
+// (11-byte fields of the directory) holds yet. False when every n up to
+// 9999999 is taken.
+//
+// `nextTry`, when given, remembers per name basis the first n worth trying:
+// the names of one directory are made up in expected constant time each
+// instead of trying ~1, ~2, ... again for every name. It must belong to the
+// same directory as `used`, and `used` may only grow while it is kept.
+bool MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used,
+                     uint8_t field[11], std::unordered_map<std::string, unsigned>* nextTry = nullptr);
+
+// Whether a Windows volume can hold a file or folder of this name: not
+// empty, no control characters, none of \ / : * ? " < > |, and no final dot
+// or blank. A source tree on another system may hold such names; the image
+// builders refuse them (and names equal but for case in one folder) rather
+// than store a name Windows cannot open or quietly rename it.
+bool WindowsCanHoldName(const std::u16string& name);
 
 // Long-name entry of the given ordinal holding characters
 // first .. first + 12 of `name` (0-based), with the 0x0000 end mark when room

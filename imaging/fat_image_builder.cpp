@@ -6,6 +6,7 @@
 
 #include "boot_templates.h"
 #include "iso_image.h"
+#include "fat_entries.h"
 
 namespace vqimg {
 
@@ -55,13 +56,12 @@ CFatImageBuilder::~CFatImageBuilder() { Close(); }
 
 void CFatImageBuilder::Close() {
   m_work.reset();
-  m_image.reset();
   m_copy.Free();
   m_fat.Free();
   m_dirBlock.Free();
   m_mbr.Free();
   m_bootSector.Free();
-  m_shortNames.clear();
+  m_dirs.clear();
   m_folderNames.clear();
 }
 
@@ -82,22 +82,37 @@ bool CFatImageBuilder::CopyWorkFileTo(SectorFile* image) {
   }
 }
 
+template <typename Build>
+int CFatImageBuilder::WriteImage(const char* imagePath, const char* sourceFolder, Build build) {
+  if (!imagePath || m_copy.empty()) return kBuildFailed;
+  m_work.reset();
+  m_sourceFolder = sourceFolder ? sourceFolder : "";
+  ReplacingFile image(imagePath);
+  int result = image.Open() ? build(image.file()) : kBuildFailed;
+  m_work.reset();
+  if (result == kBuildOk && !image.Commit()) result = kBuildFailed;
+  return result;
+}
+
 int CFatImageBuilder::WriteHddImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder,
                                     bool keepBootCode, const char* label, bool bootDisk) {
-  if (!imagePath || m_copy.empty() || m_mbr.empty() || m_bootSector.empty()) return kBuildFailed;
-  m_work.reset();
-  m_image = Host().CreateSectorFile(imagePath);
-  if (!m_image) return kBuildFailed;
+  if (m_mbr.empty() || m_bootSector.empty() || lunSectors == 0 || bootDisk) return kBuildFailed;
+  return WriteImage(imagePath, sourceFolder, [&](SectorFile* image) {
+    return BuildHddImage(image, lunSectors, keepBootCode, label, bootDisk);
+  });
+}
 
+int CFatImageBuilder::BuildHddImage(SectorFile* image, uint32_t lunSectors, bool keepBootCode, const char* label,
+                                    bool bootDisk) {
   LunImageHeader header;
   InitHeader(&header, m_driveSectors, kImageDisk, label);
-  if (lunSectors == 0) return kBuildFailed;
   PartitionGeometry& g = header.geometry;
   g.lunSectors = lunSectors;
   if (ComputeGeometry(&g) != kBuildOk) return kBuildFailed;
   m_rootRegionBytes = g.rootSectors * kSectorBytes;
   m_mediaByte = 0xF8;
-  if (BuildVolumeBody(&g, sourceFolder, header.label, bootDisk) != kBuildOk) return kBuildFailed;
+  const std::string source = m_sourceFolder;  // BuildVolumeBody keeps its own copy
+  if (BuildVolumeBody(&g, source.c_str(), header.label, bootDisk) != kBuildOk) return kBuildFailed;
 
   const uint64_t bodySectors = m_workEnd / kSectorBytes;
   const uint64_t imageSectors = bodySectors + g.partitionStart + 1;
@@ -111,29 +126,27 @@ int CFatImageBuilder::WriteHddImage(const char* imagePath, uint32_t lunSectors, 
   } else {
     FillFatBootSector(&g, header.label);
   }
-  if (!WriteHeader(m_image.get(), header) || !WriteAll(m_image.get(), m_mbr.data(), kSectorBytes) ||
-      !WriteZeros(m_image.get(), uint64_t{g.partitionStart} * kSectorBytes - kSectorBytes) ||
-      !WriteAll(m_image.get(), m_bootSector.data(), kSectorBytes) || !CopyWorkFileTo(m_image.get())) {
+  if (!WriteHeader(image, header) || !WriteAll(image, m_mbr.data(), kSectorBytes) ||
+      !WriteZeros(image, uint64_t{g.partitionStart} * kSectorBytes - kSectorBytes) ||
+      !WriteAll(image, m_bootSector.data(), kSectorBytes) || !CopyWorkFileTo(image)) {
     return kBuildFailed;
   }
-  m_work.reset();
-  m_image.reset();
   return kBuildOk;
 }
 
 int CFatImageBuilder::WriteCdImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder,
                                    const char* label, bool joliet) {
-  if (!imagePath || m_copy.empty()) return kBuildFailed;
-  m_work.reset();
-  m_image = Host().CreateSectorFile(imagePath);
-  if (!m_image) return kBuildFailed;
-  const std::string tempFolder = Host().TempFolder();
-  if (tempFolder.empty()) return kBuildFailed;
-  const std::string workPath = tempFolder + "drive.tmp";
-  if (BuildIsoImage(workPath.c_str(), sourceFolder, label, joliet) != 1) return kBuildFailed;
-  m_work = Host().OpenSectorFile(workPath);
-  uint64_t isoBytes = 0;
-  if (!m_work || !m_work->Size(&isoBytes) || isoBytes / kSectorBytes + 4 > 0xFFFFFFFFull) return kBuildFailed;
+  return WriteImage(imagePath, sourceFolder,
+                    [&](SectorFile* image) { return BuildCdImage(image, lunSectors, label, joliet); });
+}
+
+int CFatImageBuilder::BuildCdImage(SectorFile* image, uint32_t lunSectors, const char* label, bool joliet) {
+  // One pass: the ISO's size is known before a byte is written, so the
+  // header goes first and the ISO streams straight in behind it.
+  IsoImage iso(m_sourceFolder.c_str(), label, joliet);
+  if (iso.Prepare() != kIsoWritten) return kBuildFailed;
+  const uint64_t isoBytes = iso.Bytes();
+  if (isoBytes / kSectorBytes + 4 > 0xFFFFFFFFull) return kBuildFailed;
 
   LunImageHeader header;
   InitHeader(&header, m_driveSectors, kImageCdrom, label);
@@ -145,21 +158,15 @@ int CFatImageBuilder::WriteCdImage(const char* imagePath, uint32_t lunSectors, c
   for (int i = 0; i < 32; ++i) header.cdPattern[i] = 0 ^ kCdHeaderPattern[i % 5];
   header.jolietNames = joliet ? 1 : 0;
 
-  if (!WriteHeader(m_image.get(), header) || !CopyWorkFileTo(m_image.get()) || !m_image->Seek(0) ||
-      !WriteHeader(m_image.get(), header)) {
-    return kBuildFailed;
-  }
-  m_work.reset();
-  m_image.reset();
+  if (!WriteHeader(image, header) || iso.WriteTo(image) != kIsoWritten) return kBuildFailed;
   return kBuildOk;
 }
 
 int CFatImageBuilder::WriteFloppyImage(const char* imagePath, const char* sourceFolder, const char* label) {
-  if (!imagePath || m_copy.empty()) return kBuildFailed;
-  m_work.reset();
-  m_image = Host().CreateSectorFile(imagePath);
-  if (!m_image) return kBuildFailed;
+  return WriteImage(imagePath, sourceFolder, [&](SectorFile* image) { return BuildFloppyImage(image, label); });
+}
 
+int CFatImageBuilder::BuildFloppyImage(SectorFile* image, const char* label) {
   LunImageHeader header;
   InitHeader(&header, m_driveSectors, kImageFloppy, label);
   PartitionGeometry& g = header.geometry;
@@ -181,19 +188,18 @@ int CFatImageBuilder::WriteFloppyImage(const char* imagePath, const char* source
   // The floppy boot sector says media F0; a FAT that starts with F8 makes
   // readers refuse the disk.
   m_mediaByte = FloppyBootTemplate()[21];
-  if (BuildVolumeBody(&g, sourceFolder, header.label, false) != kBuildOk) return kBuildFailed;
+  const std::string source = m_sourceFolder;  // BuildVolumeBody keeps its own copy
+  if (BuildVolumeBody(&g, source.c_str(), header.label, false) != kBuildOk) return kBuildFailed;
   header.imageSectors = static_cast<uint32_t>(m_workEnd / kSectorBytes + 1);
   if (!MakeImageGuid(header.imageId)) return kBuildFailed;
 
   AlignedBuffer boot(kSectorBytes);
   if (boot.empty()) return kBuildFailed;
   std::memcpy(boot.data(), FloppyBootTemplate(), kSectorBytes);
-  if (!WriteHeader(m_image.get(), header) || !WriteAll(m_image.get(), boot.data(), kSectorBytes) ||
-      !CopyWorkFileTo(m_image.get())) {
+  PutBootLabel(boot.data() + 43, header.label);
+  if (!WriteHeader(image, header) || !WriteAll(image, boot.data(), kSectorBytes) || !CopyWorkFileTo(image)) {
     return kBuildFailed;
   }
-  m_work.reset();
-  m_image.reset();
   return kBuildOk;
 }
 

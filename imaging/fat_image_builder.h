@@ -3,8 +3,9 @@
 // volume), a CD-ROM image (ISO 9660) or a 1.44 MB floppy image, each behind
 // a LunImageHeader. One builder writes one image and is closed after it.
 //
-// Operations answer kBuildOk (1) or kBuildFailed (2). A failed build leaves
-// its files as far as they got; the caller abandons the image.
+// Operations answer kBuildOk (1) or kBuildFailed (2). An image is written
+// beside its path and moved into place only once whole, so a failed build
+// leaves an earlier image at that path as it was and no partial file.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "imaging_host.h"
 #include "lun_image.h"
@@ -67,6 +69,7 @@ class CFatImageBuilder {
  private:
   struct DirCursor {
     bool rootRegion = false;
+    uint32_t first = 0;    // the directory's first cluster (0: root region)
     uint32_t cluster = 0;  // the block's cluster (cluster directories)
     uint32_t entries = 0;  // entries in the block
     uint32_t next = 0;     // next free entry
@@ -92,10 +95,17 @@ class CFatImageBuilder {
   bool PutNamedEntries(PartitionGeometry* g, DirCursor* cursor, uint32_t dirCluster,
                        const std::string& path, uint8_t shortEntry[32], bool takesNewCluster,
                        ChosenName* chosen);
-  ChosenName ChooseShortName(const std::string& path, const std::u16string& upperLongName,
-                             uint32_t dirCluster);
+  bool ChooseShortName(const std::string& path, const std::u16string& upperLongName, uint32_t dirCluster,
+                       ChosenName* chosen);
   std::string JoinPath(const std::string& folder, const std::string& name) const;
   std::string NamePart(const std::string& path) const;
+
+  int BuildHddImage(SectorFile* image, uint32_t lunSectors, bool keepBootCode, const char* label, bool bootDisk);
+  int BuildCdImage(SectorFile* image, uint32_t lunSectors, const char* label, bool joliet);
+  int BuildFloppyImage(SectorFile* image, const char* label);
+  // Runs one of the builders above into a ReplacingFile for `imagePath`.
+  template <typename Build>
+  int WriteImage(const char* imagePath, const char* sourceFolder, Build build);
 
   bool WriteAll(SectorFile* file, const void* data, uint32_t bytes);
   bool WriteZeros(SectorFile* file, uint64_t bytes);
@@ -107,7 +117,6 @@ class CFatImageBuilder {
   uint32_t m_rootRegionBytes;
   uint8_t m_mediaByte = 0xF8;  // FAT entry 0 repeats the boot sector's media byte
   std::string m_sourceFolder;
-  std::unique_ptr<SectorFile> m_image;
   std::unique_ptr<SectorFile> m_work;
   uint64_t m_workEnd = 0;  // bytes written to the work file so far
   AlignedBuffer m_mbr;
@@ -115,9 +124,19 @@ class CFatImageBuilder {
   AlignedBuffer m_copy;       // 1 MiB: file data and image streaming
   AlignedBuffer m_fat;
   AlignedBuffer m_dirBlock;   // one cluster, or the root region
-  // 8.3 names already given in each directory (by first cluster), and the
-  // name each added folder was given (by source path).
-  std::map<uint32_t, std::set<std::string>> m_shortNames;
+  // What is known of each directory (by first cluster): the 8.3 names given
+  // in it, where to look for the next made-up name of each basis, the long
+  // names upper-cased (names equal but for case cannot share a directory),
+  // and how many entries it holds.
+  struct DirState {
+    std::set<std::string> shortNames;
+    std::unordered_map<std::string, unsigned> nextMadeUp;
+    std::set<std::u16string> upperLongNames;
+    uint32_t entries = 0;
+    uint32_t lastCluster = 0;  // where the chain ended when last seen
+  };
+  std::map<uint32_t, DirState> m_dirs;
+  // The 8.3 name each added folder was given, by source path.
   std::map<std::string, std::array<uint8_t, 11>> m_folderNames;
 };
 

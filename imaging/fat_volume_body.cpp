@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kCopyBytes = 1u << 20;
 constexpr uint32_t kZeroBlockBytes = 32768;
 constexpr uint32_t kMaxLongName = 255;
+constexpr uint32_t kMaxDirectoryEntries = 65536;
 
 // FAT keeps only these bits; FILE_ATTRIBUTE_NORMAL (0x80) and the other
 // Win32-only bits mean nothing there, and 0x08 would turn a file into a
@@ -146,7 +147,7 @@ int CFatImageBuilder::BuildVolumeBody(PartitionGeometry* g, const char* sourceFo
                                       bool bootDisk) {
   if (!g || bootDisk || g->fatSectors == 0 || g->sectorsPerCluster == 0) return kBuildFailed;
   m_work.reset();
-  m_shortNames.clear();
+  m_dirs.clear();
   m_folderNames.clear();
   m_sourceFolder = sourceFolder ? sourceFolder : "";
   m_rootRegionBytes = g->fatType == kFat32 ? 0 : g->rootSectors * kSectorBytes;
@@ -187,14 +188,17 @@ bool CFatImageBuilder::OpenDirectory(PartitionGeometry* g, uint32_t dirCluster, 
   uint64_t offset;
   uint32_t bytes;
   *cursor = DirCursor();
+  cursor->first = dirCluster;
   if (dirCluster == 0) {
     if (m_rootRegionBytes == 0) return false;
     cursor->rootRegion = true;
     offset = 2ull * g->fatSectors * kSectorBytes;
     bytes = m_rootRegionBytes;
   } else {
-    // Entries go to the last cluster of the chain.
-    uint32_t c = dirCluster;
+    // Entries go to the last cluster of the chain; the walk starts where it
+    // ended last time, since chains only grow.
+    DirState& dir = m_dirs[dirCluster];
+    uint32_t c = dir.lastCluster >= 2 ? dir.lastCluster : dirCluster;
     for (uint32_t steps = 0;; ++steps) {
       if (c < 2 || c >= g->clusterCount + 2 || steps > g->clusterCount) return false;
       uint32_t next = GetFatEntry(g, c);
@@ -202,6 +206,7 @@ bool CFatImageBuilder::OpenDirectory(PartitionGeometry* g, uint32_t dirCluster, 
       c = next;
     }
     cursor->cluster = c;
+    dir.lastCluster = c;
     offset = ClusterOffset(g, c);
     bytes = ClusterBytes(g);
   }
@@ -251,6 +256,13 @@ bool CFatImageBuilder::GrowDirectory(PartitionGeometry* g, DirCursor* cursor) {
 }
 
 bool CFatImageBuilder::PutEntry(PartitionGeometry* g, DirCursor* cursor, const uint8_t entry[32]) {
+  // A directory holds at most 65,536 entries ("." and ".." included): readers
+  // count them in 16 bits.
+  if (!cursor->rootRegion) {
+    DirState& dir = m_dirs[cursor->first];
+    if (dir.entries >= kMaxDirectoryEntries) return false;
+    ++dir.entries;
+  }
   if (cursor->next == cursor->entries && !GrowDirectory(g, cursor)) return false;
   std::memcpy(m_dirBlock.data() + cursor->next * kDirEntryBytes, entry, kDirEntryBytes);
   ++cursor->next;
@@ -267,6 +279,9 @@ int CFatImageBuilder::AddVolumeLabel(const char* label, PartitionGeometry* g, ui
   }
   DirCursor cursor;
   if (!OpenDirectory(g, dirCluster, &cursor)) return kBuildFailed;
+  // A label entry of blanks is no label: readers call it invalid and remove
+  // it. A volume without a label has no entry (its boot sector says NO NAME).
+  if (text.find_first_not_of(' ') == std::string::npos) return kBuildOk;
   uint8_t entry[32] = {};
   std::memset(entry, ' ', 11);
   std::memcpy(entry, text.data(), text.size());
@@ -375,9 +390,8 @@ int CFatImageBuilder::FindFolderCluster(const std::string& path, PartitionGeomet
   return kBuildOk;
 }
 
-CFatImageBuilder::ChosenName CFatImageBuilder::ChooseShortName(const std::string& path,
-                                                               const std::u16string& upperLongName,
-                                                               uint32_t dirCluster) {
+bool CFatImageBuilder::ChooseShortName(const std::string& path, const std::u16string& upperLongName,
+                                       uint32_t dirCluster, ChosenName* chosen) {
   ImagingHost& host = Host();
   std::string alias = host.ShortPathName(path);
   alias = alias.empty() ? NamePart(path) : NamePart(alias);
@@ -385,24 +399,23 @@ CFatImageBuilder::ChosenName CFatImageBuilder::ChooseShortName(const std::string
   host.UpperCase(&wide);
   std::string upper = host.FromUtf16(wide);
 
-  std::set<std::string>& used = m_shortNames[dirCluster];
-  ChosenName chosen;
-  bool kept = ShortNameField(upper, host.ShortNamesMayHoldHighBytes(), chosen.field) &&
-              !used.count(std::string(reinterpret_cast<const char*>(chosen.field), 11));
+  DirState& dir = m_dirs[dirCluster];
+  bool kept = ShortNameField(upper, host.ShortNamesMayHoldHighBytes(), chosen->field) &&
+              !dir.shortNames.count(std::string(reinterpret_cast<const char*>(chosen->field), 11));
   if (kept) {
-    chosen.text = upper;
+    chosen->text = upper;
   } else {
     // No usable alias: the volume keeps none, or it clashes with a name
     // given in this directory already.
-    MadeUpShortName(upperLongName, used, chosen.field);
-    std::string base(reinterpret_cast<const char*>(chosen.field), 8);
-    std::string ext(reinterpret_cast<const char*>(chosen.field) + 8, 3);
+    if (!MadeUpShortName(upperLongName, dir.shortNames, chosen->field, &dir.nextMadeUp)) return false;
+    std::string base(reinterpret_cast<const char*>(chosen->field), 8);
+    std::string ext(reinterpret_cast<const char*>(chosen->field) + 8, 3);
     base.erase(base.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
-    chosen.text = ext.empty() ? base : base + "." + ext;
+    chosen->text = ext.empty() ? base : base + "." + ext;
   }
-  used.insert(std::string(reinterpret_cast<const char*>(chosen.field), 11));
-  return chosen;
+  dir.shortNames.insert(std::string(reinterpret_cast<const char*>(chosen->field), 11));
+  return true;
 }
 
 bool CFatImageBuilder::PutNamedEntries(PartitionGeometry* g, DirCursor* cursor, uint32_t dirCluster,
@@ -412,9 +425,13 @@ bool CFatImageBuilder::PutNamedEntries(PartitionGeometry* g, DirCursor* cursor, 
   const std::string name = NamePart(path);
   const std::u16string longName = host.ToUtf16(name);
   if (longName.empty() || longName.size() > kMaxLongName) return false;
+  if (!WindowsCanHoldName(longName)) return false;
   std::u16string upperLong = longName;
   host.UpperCase(&upperLong);
-  *chosen = ChooseShortName(path, upperLong, dirCluster);
+  // FAT compares names without case: a second "Readme" beside "README"
+  // would hide one of the two.
+  if (!m_dirs[dirCluster].upperLongNames.insert(upperLong).second) return false;
+  if (!ChooseShortName(path, upperLong, dirCluster, chosen)) return false;
   std::memcpy(shortEntry, chosen->field, 11);
 
   bool sameAsShort = name == chosen->text && longName.size() == chosen->text.size();
@@ -537,6 +554,7 @@ int CFatImageBuilder::AddSubfolder(PartitionGeometry* g, const std::string& path
 
   SetFatEntry(g, added, EndOfChain(g));
   g->nextFreeCluster = added + 1;
+  m_dirs[added].entries = 2;  // "." and ".."
   if (ClusterOffset(g, added) != m_workEnd || !m_work->Seek(m_workEnd) ||
       !WriteAll(m_work.get(), m_dirBlock.data(), bytes)) {
     return kBuildFailed;

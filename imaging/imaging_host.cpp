@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -24,6 +25,27 @@ ImagingHost& Host() {
 }
 
 void SetHostForTesting(ImagingHost* host) { g_testHost.store(host); }
+
+ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target)), work_(target_ + ".new") {}
+
+ReplacingFile::~ReplacingFile() {
+  file_.reset();
+  if (!committed_) Host().RemoveFile(work_);
+}
+
+bool ReplacingFile::Open() {
+  file_ = Host().CreateSectorFile(work_);
+  return file_ != nullptr;
+}
+
+bool ReplacingFile::Commit() {
+  if (!file_ || committed_) return false;
+  bool flushed = file_->Flush();
+  file_.reset();  // closed before it moves
+  if (!flushed || !Host().MoveIntoPlace(work_, target_)) return false;
+  committed_ = true;
+  return true;
+}
 
 AlignedBuffer::~AlignedBuffer() { Free(); }
 

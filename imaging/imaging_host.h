@@ -113,6 +113,35 @@ class ImagingHost {
   // Existing file, read only, shared read.
   virtual std::unique_ptr<SectorFile> OpenSectorFile(const std::string& path) = 0;
   virtual std::unique_ptr<SourceFile> OpenSourceFile(const std::string& path) = 0;
+
+  // Moves `from` over `to` in one step (MoveFileEx replacing, written
+  // through); false when `to` still holds what it held.
+  virtual bool MoveIntoPlace(const std::string& from, const std::string& to) = 0;
+  // Deletes a file; true when it is gone (or was never there).
+  virtual bool RemoveFile(const std::string& path) = 0;
+};
+
+// An output file written beside its target ("<target>.new") and moved over
+// the target only once it is whole: until Commit an earlier file at the
+// target path stays as it was, and the work file of a ReplacingFile that is
+// not committed is removed when it goes.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(std::string target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  bool Open();                               // creates the work file
+  SectorFile* file() { return file_.get(); }  // null until opened
+  bool Commit();                             // flush, close, move into place
+  const std::string& workPath() const { return work_; }
+
+ private:
+  std::string target_;
+  std::string work_;
+  std::unique_ptr<SectorFile> file_;
+  bool committed_ = false;
 };
 
 // The process's host (Win32 or POSIX by build).

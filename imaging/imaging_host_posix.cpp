@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -357,6 +358,12 @@ class PosixHost : public ImagingHost {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixSourceFile>(fd);
   }
+
+  bool MoveIntoPlace(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool RemoveFile(const std::string& path) override { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 };
 
 }  // namespace

@@ -240,6 +240,16 @@ class Win32Host : public ImagingHost {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32SourceFile>(h);
   }
+
+  bool MoveIntoPlace(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool RemoveFile(const std::string& path) override {
+    if (DeleteFileA(path.c_str())) return true;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
 };
 
 }  // namespace

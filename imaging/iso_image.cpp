@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fat_entries.h"
 #include "imaging_host.h"
 
 namespace vqimg {
@@ -20,6 +22,7 @@ constexpr uint32_t kIsoSector = 2048;
 constexpr uint32_t kOutputBufferBytes = 16384;
 constexpr uint32_t kDirectBytes = 1u << 20;
 constexpr uint32_t kMaxRecordLength = 255;
+constexpr uint32_t kMaxPathTableFolders = 0xFFFF - 1;
 
 enum RecordKind { kSelf = 0, kParent = 1, kDirectory = 2, kFile = 3 };
 
@@ -91,7 +94,11 @@ class IsoBuild {
  public:
   IsoBuild(const std::string& label, bool joliet) : label_(label), joliet_(joliet) {}
 
-  int Run(const char* outputPath, const char* sourceFolder);
+  // Scans the tree and counts every sector (touches no output).
+  int Prepare(const char* sourceFolder);
+  uint64_t Bytes() const { return uint64_t{volumeSectors_} * kIsoSector; }
+  // Writes the prepared image through `out` from its current position.
+  int Write(SectorFile* out);
 
  private:
   int ScanIsoTree(IsoNode* node);
@@ -101,7 +108,7 @@ class IsoBuild {
   void WritePrimaryDescriptor();
   void WritePathTable(bool bigEndian);
   int WriteFileData(IsoNode* file);
-  void SortDirectoryList();
+  bool SortDirectoryList();
 
   std::string RecordName(const IsoNode* node, RecordKind kind) const;
   std::string SourcePath(const IsoNode* node) const;
@@ -128,9 +135,9 @@ class IsoBuild {
   IsoNode root_;
   IsoNode* dirList_ = nullptr;  // every folder except the root
 
-  std::FILE* out_ = nullptr;  // none in the counting pass
-  std::unique_ptr<uint8_t[]> buffer_;
-  std::unique_ptr<uint8_t[]> direct_;  // file data in whole megabytes
+  SectorFile* out_ = nullptr;  // none in the counting pass
+  AlignedBuffer buffer_;
+  AlignedBuffer direct_;  // file data in whole megabytes
   size_t used_ = 0;
   uint64_t pos_ = 0;
   bool writeFailed_ = false;
@@ -184,6 +191,18 @@ int IsoBuild::ScanIsoTree(IsoNode* node) {
   if (listed == ListResult::kFailed) return kIsoSourceUnreadable;
   // A folder that is not there holds nothing.
 
+  // Names a Windows volume cannot hold, or two names equal but for case,
+  // would not come back from the disc on Windows as they went in.
+  std::set<std::u16string> upperNames;
+  for (const FolderEntry& e : entries) {
+    if (e.isFolder && (e.name.empty() || e.name[0] == '.')) continue;
+    if (!e.isFolder && EqualsIgnoringCase(e.name, kDirDateMarker)) continue;
+    std::u16string wide = Host().ToUtf16(e.name);
+    if (!WindowsCanHoldName(wide)) return kIsoTreeRefused;
+    Host().UpperCase(&wide);
+    if (!upperNames.insert(wide).second) return kIsoTreeRefused;
+  }
+
   for (const FolderEntry& e : entries) {
     if (e.isFolder) continue;
     if (EqualsIgnoringCase(e.name, kDirDateMarker)) {
@@ -232,7 +251,13 @@ int IsoBuild::ScanIsoTree(IsoNode* node) {
   return kIsoWritten;
 }
 
-void IsoBuild::SortDirectoryList() {
+bool IsoBuild::SortDirectoryList() {
+  // Path table records name their parent by a 16-bit number: the root is 1,
+  // so 65,534 folders below it are all a table can number.
+  uint32_t folders = 0;
+  for (IsoNode* d = dirList_; d; d = d->dirNext) {
+    if (++folders > kMaxPathTableFolders) return false;
+  }
   // By depth, then by the parent's place in this same order, then by name:
   // each round fixes one more level of parents' numbers.
   auto less = [](const IsoNode& a, const IsoNode& b) {
@@ -246,10 +271,11 @@ void IsoBuild::SortDirectoryList() {
     uint16_t number = 2;
     for (IsoNode* d = dirList_; d; d = d->dirNext) d->pathNumber = number++;
   }
+  return true;
 }
 
 void IsoBuild::FlushBuffer() {
-  if (out_ && used_ > 0 && std::fwrite(buffer_.get(), 1, used_, out_) != used_) writeFailed_ = true;
+  if (out_ && used_ > 0 && !out_->Write(buffer_.data(), static_cast<uint32_t>(used_))) writeFailed_ = true;
   used_ = 0;
 }
 
@@ -261,7 +287,7 @@ void IsoBuild::Put(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     size_t k = std::min(n, kOutputBufferBytes - used_);
-    std::memcpy(buffer_.get() + used_, p, k);
+    std::memcpy(buffer_.data() + used_, p, k);
     used_ += k;
     p += k;
     n -= k;
@@ -277,7 +303,7 @@ void IsoBuild::PutFill(uint8_t value, size_t n) {
   }
   while (n > 0) {
     size_t k = std::min(n, kOutputBufferBytes - used_);
-    std::memset(buffer_.get() + used_, value, k);
+    std::memset(buffer_.data() + used_, value, k);
     used_ += k;
     n -= k;
     pos_ += k;
@@ -459,17 +485,17 @@ int IsoBuild::WriteFileData(IsoNode* file) {
   if (!source) return kIsoSourceUnreadable;
   uint64_t remaining = file->size;
   while (remaining > 0) {
-    if (used_ == 0 && direct_ && remaining >= kDirectBytes) {
+    if (used_ == 0 && !direct_.empty() && remaining >= kDirectBytes) {
       // Whole megabytes go past the output buffer: the same bytes in the
       // same order, with far fewer calls.
-      if (source->Read(direct_.get(), kDirectBytes) != static_cast<int64_t>(kDirectBytes)) return kIsoSourceUnreadable;
-      if (std::fwrite(direct_.get(), 1, kDirectBytes, out_) != kDirectBytes) writeFailed_ = true;
+      if (source->Read(direct_.data(), kDirectBytes) != static_cast<int64_t>(kDirectBytes)) return kIsoSourceUnreadable;
+      if (!out_->Write(direct_.data(), kDirectBytes)) writeFailed_ = true;
       pos_ += kDirectBytes;
       remaining -= kDirectBytes;
       continue;
     }
     size_t k = static_cast<size_t>(std::min<uint64_t>(remaining, kOutputBufferBytes - used_));
-    if (source->Read(buffer_.get() + used_, static_cast<uint32_t>(k)) != static_cast<int64_t>(k)) {
+    if (source->Read(buffer_.data() + used_, static_cast<uint32_t>(k)) != static_cast<int64_t>(k)) {
       return kIsoSourceUnreadable;
     }
     used_ += k;
@@ -517,10 +543,10 @@ int IsoBuild::WriteIsoLayout() {
   return 1;
 }
 
-int IsoBuild::Run(const char* outputPath, const char* sourceFolder) {
-  buffer_.reset(new (std::nothrow) uint8_t[kOutputBufferBytes]);
-  if (!buffer_) return kIsoTreeRefused;
-  direct_.reset(new (std::nothrow) uint8_t[kDirectBytes]);  // without it all data takes the small buffer
+int IsoBuild::Prepare(const char* sourceFolder) {
+  // Unbuffered writes want sector-aligned buffers.
+  if (!buffer_.Allocate(kOutputBufferBytes)) return kIsoTreeRefused;
+  direct_.Allocate(kDirectBytes);  // without it all data takes the small buffer
   if (label_.size() > 32) label_.resize(32);
   root_.flags = 2;
   root_.depth = 1;
@@ -533,31 +559,58 @@ int IsoBuild::Run(const char* outputPath, const char* sourceFolder) {
     int scanned = ScanIsoTree(&root_);
     if (scanned != kIsoWritten) return scanned;
   }
-  SortDirectoryList();
+  if (!SortDirectoryList()) return kIsoTreeRefused;
 
   if (WriteIsoLayout() != 1) return kIsoTreeRefused;  // the counting pass touches no file
+  return kIsoWritten;
+}
 
-  out_ = std::fopen(outputPath, "wb");
-  if (!out_) out_ = std::fopen(outputPath, "w+b");
-  if (!out_) return kIsoCannotCreate;
-  if (WriteIsoLayout() != 1) {
-    std::fclose(out_);
-    out_ = nullptr;
-    return kIsoSourceUnreadable;
-  }
-  FlushBuffer();
-  int closed = std::fclose(out_);
+int IsoBuild::Write(SectorFile* out) {
+  out_ = out;
+  writeFailed_ = false;
+  int laid = WriteIsoLayout();
+  if (laid == 1) FlushBuffer();
   out_ = nullptr;
-  if (closed != 0 || writeFailed_) return kIsoCannotFinish;
+  if (laid != 1) return kIsoSourceUnreadable;
+  if (writeFailed_ || !out->Flush()) return kIsoCannotFinish;
   return kIsoWritten;
 }
 
 }  // namespace
 
+struct IsoImage::Impl : IsoBuild {
+  using IsoBuild::IsoBuild;
+};
+
+IsoImage::IsoImage(const char* sourceFolder, const char* volumeLabel, bool joliet)
+    : impl_(new (std::nothrow) Impl(volumeLabel ? volumeLabel : "", joliet)),
+      source_(sourceFolder ? sourceFolder : "") {}
+
+IsoImage::~IsoImage() = default;
+
+int IsoImage::Prepare() {
+  if (!impl_) return kIsoTreeRefused;
+  prepared_ = impl_->Prepare(source_.c_str());
+  return prepared_;
+}
+
+uint64_t IsoImage::Bytes() const { return prepared_ == kIsoWritten ? impl_->Bytes() : 0; }
+
+int IsoImage::WriteTo(SectorFile* out) {
+  if (prepared_ != kIsoWritten || !out) return kIsoCannotFinish;
+  return impl_->Write(out);
+}
+
 int BuildIsoImage(const char* outputPath, const char* sourceFolder, const char* volumeLabel, bool joliet) {
   if (!outputPath) return kIsoCannotCreate;
-  IsoBuild build(volumeLabel ? volumeLabel : "", joliet);
-  return build.Run(outputPath, sourceFolder);
+  IsoImage iso(sourceFolder, volumeLabel, joliet);
+  int prepared = iso.Prepare();
+  if (prepared != kIsoWritten) return prepared;
+  ReplacingFile target(outputPath);
+  if (!target.Open()) return kIsoCannotCreate;
+  int written = iso.WriteTo(target.file());
+  if (written != kIsoWritten) return written;
+  return target.Commit() ? kIsoWritten : kIsoCannotFinish;
 }
 
 }  // namespace vqimg

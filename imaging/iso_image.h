@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging_host.h"
 
 namespace vqimg {
 
@@ -24,7 +28,31 @@ extern const char kDirDateMarker[];
 // The root and seven levels of folders below it.
 constexpr int kIsoMaxDepth = 8;
 
+// Builds the image beside `outputPath` and moves it into place only once it
+// is whole: a failure leaves an earlier file at that path as it was.
 int BuildIsoImage(const char* outputPath, const char* sourceFolder, const char* volumeLabel, bool joliet);
+
+// The same image in two steps, for a caller that writes something in front
+// of it: Prepare scans the tree and counts every sector, so the size is known
+// before a byte is written; WriteTo then writes the image through `out` from
+// its current position (a whole number of 2048-byte sectors).
+class IsoImage {
+ public:
+  IsoImage(const char* sourceFolder, const char* volumeLabel, bool joliet);
+  ~IsoImage();
+  IsoImage(const IsoImage&) = delete;
+  IsoImage& operator=(const IsoImage&) = delete;
+
+  int Prepare();           // kIsoWritten, or the result BuildIsoImage would give
+  uint64_t Bytes() const;  // the image's size once prepared, else 0
+  int WriteTo(SectorFile* out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string source_;
+  int prepared_ = kIsoTreeRefused;
+};
 
 // Stable merge sort of a singly linked list through `link`; `less` orders two
 // nodes. Answers the new head.

@@ -47,27 +47,32 @@ CLunLayoutWriter::CLunLayoutWriter(vqdev::CScsiDeviceManager* manager, int devic
   if (!m_szTempDir.empty() && (m_szTempDir.back() == '\\' || m_szTempDir.back() == '/')) m_szTempDir.pop_back();
 }
 
+// Sizes are counted in 64 bits: a size in KB doubled can pass 32 bits, and a
+// sum of sizes can wrap. Every sector count sent to the drive is a 32-bit
+// field, so nothing that does not fit the drive in full is taken.
 bool CLunLayoutWriter::SetLayout(const vqdev::LunLayout* layout, int reserveSlot0) {
   if (!layout) return false;
   m_bReserveSlot0 = reserveSlot0;
-  m_nTotalSectors = layout->totalKB * 2;
-  m_nReservedSectors = layout->reservedKB * 2;
-  // Sizes as the drive counts them, signed: a "negative" size never fits.
-  int64_t room = static_cast<int64_t>(static_cast<int32_t>(m_nTotalSectors)) -
-                 static_cast<int32_t>(m_nReservedSectors);
-  if (layout->lunCount == 0) return false;
+  const uint64_t total = uint64_t{layout->totalKB} * 2;
+  const uint64_t reserved = uint64_t{layout->reservedKB} * 2;
+  m_nTotalSectors = static_cast<uint32_t>(total);
+  m_nReservedSectors = static_cast<uint32_t>(reserved);
+  if (layout->lunCount == 0 || total > UINT32_MAX) return false;
   m_nLunCount = std::min<uint8_t>(layout->lunCount, 3);
   for (int i = 0; i < 3; ++i) m_Luns[i] = LunRecord{};
+  uint64_t used = reserved;
   for (int i = 0; i < m_nLunCount; ++i) {
+    if (layout->lunKB[i] < kMinLunKB) return false;
+    const uint64_t sectors = uint64_t{layout->lunKB[i]} * 2;
+    used += sectors;
+    if (used > total) return false;
     LunRecord& r = m_Luns[i];
     r.type = (i == 0 && layout->lun0IsCdrom != 0) ? 1 : 0;
-    if (static_cast<int32_t>(layout->lunKB[i]) < static_cast<int32_t>(kMinLunKB)) return false;
-    r.sectors = layout->lunKB[i] * 2;
+    r.sectors = static_cast<uint32_t>(sectors);
     CopyText(r.label, layout->label[i]);
     CopyText(r.folder, layout->sourceDir[i]);
-    room -= static_cast<int32_t>(r.sectors);
   }
-  return room >= 0;
+  return used <= total;
 }
 
 std::string CLunLayoutWriter::ImagePath(const std::string& folder, int lun) const {
@@ -145,6 +150,7 @@ bool CLunLayoutWriter::SetLunTable() {
     ok = m_pManager->SetLunSlot(m_nDevice, n, sectors, kSlotValue) == 1 && ok;
     Sleep(50);
   };
+  vqdev::SetLunLayoutChangedDrive(true);
   if (m_bReserveSlot0) slot(0, 0);
   for (uint8_t n = 1; n <= 3; ++n) slot(n, 0);
   if (m_bReserveSlot0) slot(0, m_nReservedSectors);

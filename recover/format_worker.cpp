@@ -1,6 +1,9 @@
 #include "format_worker.h"
 
+#include <cctype>
 #include <cstring>
+
+#include "lun_layout.h"
 
 #include "vqdll.h"
 
@@ -49,17 +52,67 @@ void FillRecoverLayout(uint32_t totalSectors, uint32_t keyFolderBytes, const std
   CopyText(l.sourceDir[0], keyFolder);
 }
 
+std::atomic<int32_t> g_FormatOutcome{FORMAT_UNCHANGED};
+
+namespace {
+
+struct FactoryKeys {
+  const char* privateKey;
+  const char* lun0WriteKey;
+};
+
+// Both rights of the private unit and LUN 0's write right from no key (as a
+// re-laid-out unit has) to the factory keys, then the private unit locked.
+// Answers the result of the last key change that decides the run.
+int SetFactoryKeys(FormatProgress* p, const FactoryKeys& keys) {
+  const char* const noKey = "";
+  p->state = FORMAT_READ_KEY;
+  int r = VQDLL_ChangeReadKey(kDevice, kPrivateArea, noKey, keys.privateKey);
+  if (r != 1) return r;
+  p->state = FORMAT_WRITE_KEYS;
+  // LUN 0's write key does not decide the result.
+  if (VQDLL_ChangeWriteKey(kDevice, kArea0, noKey, keys.lun0WriteKey) == 1) VQDLL_LockWrite(kDevice, kPrivateArea);
+  r = VQDLL_ChangeWriteKey(kDevice, kPrivateArea, noKey, keys.privateKey);
+  if (r != 1) return r;
+  p->state = FORMAT_LOCKS;
+  VQDLL_LockWrite(kDevice, kPrivateArea);
+  VQDLL_LockRead(kDevice, kPrivateArea);
+  return 1;
+}
+
+// After a fault part-way the private unit must not stay open without a key
+// while the owner's records still say it is protected: every right that
+// still has no key gets its factory key (a right that kept its own key
+// refuses the change and keeps it), and the unit is locked. Results are
+// not looked at: a drive that has gone answers nothing.
+void SecureCutShortDrive(const FactoryKeys& keys) {
+  const char* const noKey = "";
+  VQDLL_ChangeReadKey(kDevice, kPrivateArea, noKey, keys.privateKey);
+  VQDLL_ChangeWriteKey(kDevice, kPrivateArea, noKey, keys.privateKey);
+  VQDLL_ChangeWriteKey(kDevice, kArea0, noKey, keys.lun0WriteKey);
+  VQDLL_LockWrite(kDevice, kPrivateArea);
+  VQDLL_LockRead(kDevice, kPrivateArea);
+}
+
+}  // namespace
+
+// The keys are set before the records are cleared: a run cut short between
+// the two leaves the owner's records with the factory keys, which the unlock
+// program tries, instead of cleared records on a unit with no key.
 DWORD WINAPI FormatWorkerThread(LPVOID param) {
   FormatProgress* p = static_cast<FormatProgress*>(param);
   static const char kFactoryKey[] = VQ_FACTORY_KEY;
   // Zero-filled past the key, with room for a terminator after 16 characters.
   char lun0WriteKey[17] = {};
   std::strncpy(lun0WriteKey, VQ_FACTORY_LUN0_WRITE_KEY, 16);
-  const char* const noKey = "";
+  const FactoryKeys keys{kFactoryKey, lun0WriteKey};
 
   p->done = 0;
   p->state = FORMAT_RELAYOUT;
+  vqdev::SetLunLayoutChangedDrive(false);
   int r = VQDLL_MakeLuns(kDevice, &g_RecoverLayout);
+  const bool changed = r == 1 || vqdev::LunLayoutChangedDrive();
+  if (r == 1) r = SetFactoryKeys(p, keys);
   if (r == 1) {
     uint8_t sector[512];
     std::memset(sector, 0xFF, sizeof sector);
@@ -70,23 +123,10 @@ DWORD WINAPI FormatWorkerThread(LPVOID param) {
       std::memcpy(sector + kMarkerOffset, kMarkerText, sizeof kMarkerText);
       r = VQDLL_WritePrivateSectors(kDevice, kMarkerSector, 1, sector);
     }
-    if (r != 0) {
-      p->state = FORMAT_READ_KEY;
-      r = VQDLL_ChangeReadKey(kDevice, kPrivateArea, noKey, kFactoryKey);
-    }
-    if (r == 1) {
-      p->state = FORMAT_WRITE_KEYS;
-      // LUN 0's write key does not decide the result.
-      if (VQDLL_ChangeWriteKey(kDevice, kArea0, noKey, lun0WriteKey) == 1) VQDLL_LockWrite(kDevice, kPrivateArea);
-      r = VQDLL_ChangeWriteKey(kDevice, kPrivateArea, noKey, kFactoryKey);
-    }
-    if (r == 1) {
-      p->state = FORMAT_LOCKS;
-      VQDLL_LockWrite(kDevice, kPrivateArea);
-      VQDLL_LockRead(kDevice, kPrivateArea);
-    }
   }
+  if (r != 1 && changed) SecureCutShortDrive(keys);
   VQDLL_CloseDevices();
+  g_FormatOutcome = r == 1 ? FORMAT_COMPLETE : changed ? FORMAT_CUT_SHORT : FORMAT_UNCHANGED;
   p->result = r;
   p->done = 1;
   return 0;
@@ -107,4 +147,26 @@ uint32_t GetFolderSize(const std::string& folder) {
   } while (FindNextFileA(f, &d));
   FindClose(f);
   return total;
+}
+
+bool FolderHoldsFiles(const std::string& folder) {
+  WIN32_FIND_DATAA d;
+  HANDLE f = FindFirstFileA((folder + "\\*.*").c_str(), &d);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    if (std::strcmp(d.cFileName, ".") == 0 || std::strcmp(d.cFileName, "..") == 0) continue;
+    found = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderHoldsFiles(folder + "\\" + d.cFileName) : true;
+  } while (!found && FindNextFileA(f, &d));
+  FindClose(f);
+  return found;
+}
+
+bool RunsFromDriveLetters(const std::string& folder, const std::string& letters) {
+  if (folder.size() < 2 || folder[1] != ':') return false;
+  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(folder[0])));
+  for (char l : letters) {
+    if (std::toupper(static_cast<unsigned char>(l)) == drive) return true;
+  }
+  return false;
 }

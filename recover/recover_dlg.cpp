@@ -5,6 +5,7 @@
 #include "feedback.h"
 #include "file_process.h"
 #include "format_worker.h"
+#include "message_box.h"
 #include "vqdll.h"
 
 CRecoverDlg::CRecoverDlg(CWnd* parent) : CDialog(IDD_RECOVER, parent) {
@@ -34,12 +35,28 @@ BOOL CRecoverDlg::OnInitDialog() {
   GetModuleDir(nullptr, folder, sizeof folder);  // keeps the separator
   m_strKeyFolder = std::string(folder) + "Key";
 
+  UINT refusal = 0;
   if (VQDLL_EnumerateDevices() <= 0) {
+    refusal = IDS_NO_DEVICE;
+  } else if (RunsFromTheDrive(folder)) {
+    // The program and the folder it would copy are on the units it erases.
+    refusal = IDS_ON_THE_DRIVE;
+  } else if (!FolderHoldsFiles(m_strKeyFolder)) {
+    // Without it the CD-ROM unit, and the suite with it, would be gone.
+    refusal = IDS_NO_KEY_FOLDER;
+  }
+  if (refusal) {
     VQDLL_CloseDevices();
-    MessageBox(DeviceText(IDS_NO_DEVICE).c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+    MessageBoxFittingCaption(m_hWnd, DeviceText(refusal).c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
     EndDialog(IDCANCEL);
   }
   return TRUE;
+}
+
+bool CRecoverDlg::RunsFromTheDrive(const std::string& folder) const {
+  char letters[8] = {};
+  const int count = VQDLL_GetDriveLetters(0, letters);
+  return RunsFromDriveLetters(folder, std::string(letters, count > 0 && count < 8 ? count : 0));
 }
 
 BOOL CRecoverDlg::OnCommand(WPARAM wp, LPARAM lp) {
@@ -61,16 +78,21 @@ void CRecoverDlg::OnStart() {
   m_btnStart.EnableWindow(FALSE);
   m_btnClose.EnableWindow(FALSE);
   const std::string title = AfxLoadString(IDS_TITLE);
-  if (MessageBox(AfxLoadString(IDS_CONFIRM).c_str(), title.c_str(), MB_YESNO) != IDYES) {
+  // Erasing everything is never the answer Enter gives.
+  if (MessageBoxFittingCaption(m_hWnd, AfxLoadString(IDS_CONFIRM).c_str(), title.c_str(),
+                               MB_YESNO | MB_DEFBUTTON2) != IDYES) {
     m_btnStart.EnableWindow(TRUE);
     m_btnClose.EnableWindow(TRUE);
     return;
   }
   const int result = RunFormat();
   if (result == 1) {
-    MessageBox(DeviceText(IDS_REPLUG).c_str(), title.c_str(), MB_OK);
+    MessageBoxFittingCaption(m_hWnd, DeviceText(IDS_REPLUG).c_str(), title.c_str(), MB_OK);
   } else {
-    MessageBox(AfxLoadString(IDS_FORMAT_FAILED).c_str(), title.c_str(), MB_OK);
+    // Which of the two the drive is left in: as it was, or part-way.
+    const UINT state = g_FormatOutcome == FORMAT_UNCHANGED ? IDS_NOTHING_CHANGED : IDS_CUT_SHORT;
+    MessageBoxFittingCaption(m_hWnd, (AfxLoadString(IDS_FORMAT_FAILED) + DeviceText(state)).c_str(), title.c_str(),
+                             MB_OK);
   }
   VQDLL_CloseDevices();
   EndDialog(IDCANCEL);

@@ -24,6 +24,7 @@ class CRecoverDlg : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
   void OnStart();
+  bool RunsFromTheDrive(const std::string& folder) const;
   std::string DeviceText(UINT id) const;
 
   CButton m_btnClose;

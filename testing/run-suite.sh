@@ -12,8 +12,14 @@ letters=
 if [ -f "$bin/vqdrive.exe" ]; then
   drive="$WINE_ROOT/drive" cd="$WINE_ROOT/drive-cd"
   rm -rf "$drive" "$cd" && mkdir -p "$cd"
-  for f in "${candidates[@]}" KXMail.exe; do [ -f "$bin/$f" ] && cp "$bin/$f" "$cd/"; done
+  for f in "${candidates[@]}"; do [ -f "$bin/$f" ] && cp "$bin/$f" "$cd/"; done
   cp "$bin"/*.dll "$bin"/*.DLL "$cd/" 2>/dev/null || true
+  # The mail client and the libraries it loads, in the folder the launcher
+  # copies to the private unit.
+  if [ -f "$bin/KXMail.exe" ]; then
+    mkdir -p "$cd/mailem"
+    for f in KXMail.exe DRVKEY.dll BASE64.dll; do [ -f "$bin/$f" ] && cp "$bin/$f" "$cd/mailem/"; done
+  fi
   if /usr/lib/wine/wine64 "$bin/vqdrive.exe" create "$drive" --cd "$cd" &&
      letters=$(/usr/lib/wine/wine64 "$bin/vqdrive.exe" plug "$drive" | tr -d '\r'); then
     export VQ_DRIVE="$drive"

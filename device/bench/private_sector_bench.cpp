@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "counting_port.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "hub_request.h"
 #include "test_drive.h"
 #include "vqdll.h"

@@ -125,7 +125,7 @@ HANDLE EmulatedPort::Open(const char* path, DWORD access, DWORD share, DWORD dis
   const std::string p = path ? path : "";
   const bool writable = (access & GENERIC_READ) && (access & GENERIC_WRITE);
   emu::State s;
-  if (p.size() == 6 && p.compare(0, 4, "\\\\.\\") == 0 && p[5] == ':' && drive_->Inspect(&s)) {
+  if (p.size() == 6 && p.compare(0, 4, "\\\\.\\") == 0 && p[5] == ':' && drive_->Peek(&s)) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[4])));
     const size_t lun = s.letters.find(letter);
     if (lun != std::string::npos) {
@@ -203,12 +203,12 @@ BOOL EmulatedPort::Volume(const Node& node, DWORD code, void* in, DWORD inSize, 
     case FSCTL_DISMOUNT_VOLUME:
     case FSCTL_IS_VOLUME_MOUNTED: {
       emu::State s;
-      if (!drive_->Inspect(&s) || !s.connected) return Fail(ERROR_NOT_READY);
+      if (!drive_->Peek(&s) || !s.connected) return Fail(ERROR_NOT_READY);
       return TRUE;
     }
     case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
       emu::State s;
-      if (!drive_->Inspect(&s) || !s.connected || !s.rights[2 * node.index].open) return Fail(ERROR_NOT_READY);
+      if (!drive_->Peek(&s) || !s.connected || !s.rights[2 * node.index].open) return Fail(ERROR_NOT_READY);
       if (!out || outSize < sizeof(DISK_GEOMETRY) + sizeof(LARGE_INTEGER)) return Fail(ERROR_INSUFFICIENT_BUFFER);
       DISK_GEOMETRY_EX g{};
       const bool cd = emu::IsCdRom(s, node.index);
@@ -276,7 +276,7 @@ BOOL EmulatedPort::Hub(const Node& node, DWORD code, void* in, DWORD inSize, voi
                        DWORD* returned) {
   const HubLayout& hub = kHubs[node.index];
   emu::State s;
-  if (!drive_->Inspect(&s)) return Fail(ERROR_GEN_FAILURE);
+  if (!drive_->Peek(&s)) return Fail(ERROR_GEN_FAILURE);
   const emu::DeviceNames names = emu::NamesFor(emu::Serial(s));
 
   if (code == IOCTL_USB_GET_NODE_INFORMATION) {

@@ -1,6 +1,9 @@
 // The system port of a process that talks to an emulated drive: the drive's
 // volumes, its host controller and hubs and its ASPI library are answered
 // here; every other path goes to the port behind it (Win32).
+//
+// Test hardware: built into its own library (vqemuport.dll) that the system
+// port loads only when VQ_DRIVE names a drive, never into a shipped program.
 #pragma once
 
 #include <map>
@@ -12,10 +15,6 @@
 #include "system_port.h"
 
 namespace vqdev {
-
-// The drive folder a VQ_DRIVE setting names: a Windows path as it is, a Unix
-// path through drive Z:. Empty when the setting is empty.
-std::string DriveFolderFromSetting(const std::string& setting);
 
 // The emulated host controller's interface path.
 extern const char kEmulatedControllerPath[];
@@ -61,22 +60,5 @@ class EmulatedPort : public SystemPort {
   std::map<HANDLE, Node> nodes_;
 };
 
-// The real calls.
-class Win32Port : public SystemPort {
- public:
-  HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override;
-  BOOL Flush(HANDLE handle) override;
-  BOOL Close(HANDLE handle) override;
-  std::vector<std::string> HostControllerPaths() override;
-  HMODULE LoadAspiLibrary(const char* name) override;
-  FARPROC ProcAddress(HMODULE module, const char* name) override;
-  BOOL FreeAspiLibrary(HMODULE module) override;
-};
-
-// The port a process with this VQ_DRIVE setting uses: the emulated drive when
-// the setting names a drive folder, else Win32 (which must outlive it).
-std::unique_ptr<SystemPort> MakePort(const std::string& setting, SystemPort& win32);
 
 }  // namespace vqdev

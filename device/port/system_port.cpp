@@ -1,7 +1,8 @@
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "emulated_port.h"
+#include "system_port.h"
 
 namespace vqdev {
 
@@ -32,7 +33,14 @@ SystemPort& Port() { return g_testPort ? *g_testPort : Chosen(); }
 
 void SetPortForTesting(SystemPort* port) { g_testPort = port; }
 
-std::string DriveFolderFromSetting(const std::string& setting) { return emu::DriveFolderFromSetting(setting); }
+std::string DriveFolderFromSetting(const std::string& setting) {
+  if (!setting.empty() && setting[0] == '/') {
+    std::string path = "Z:" + setting;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  return setting;
+}
 
 namespace {
 
@@ -77,6 +85,39 @@ std::vector<std::string> SplitSetting(const std::string& setting) {
   return parts;
 }
 
+std::string Variable(const char* name) {
+  char value[MAX_PATH + 1];
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// The emulated port's entry, from VQ_EMULATOR, beside the program, or on the
+// search path; loaded once and kept.
+OpenEmulatedPortFn EmulatorEntry() {
+  static const OpenEmulatedPortFn entry = []() -> OpenEmulatedPortFn {
+    std::vector<std::string> candidates;
+    const std::string named = Variable("VQ_EMULATOR");
+    if (!named.empty()) candidates.push_back(named);
+    char module[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+      std::string dir(module, n);
+      dir.erase(dir.find_last_of("\\/") + 1);
+      candidates.push_back(dir + kEmulatorLibrary);
+    }
+    candidates.push_back(kEmulatorLibrary);
+    for (const std::string& path : candidates) {
+      if (HMODULE lib = LoadLibraryA(path.c_str())) {
+        if (FARPROC f = GetProcAddress(lib, kOpenEmulatedPortEntry)) return reinterpret_cast<OpenEmulatedPortFn>(f);
+        FreeLibrary(lib);
+      }
+    }
+    OutputDebugStringA("VQ_DRIVE: no emulated port library\n");
+    return nullptr;
+  }();
+  return entry;
+}
+
 }  // namespace
 
 // VQ_DRIVE names one drive folder, or several separated by ";" (the first is
@@ -86,16 +127,17 @@ std::unique_ptr<SystemPort> MakePort(const std::string& setting, SystemPort& win
   if (settings.empty()) return nullptr;
   std::vector<std::unique_ptr<SystemPort>> ports(settings.size());
   // Built from the last drive back, so that each can hand on to the next.
+  const OpenEmulatedPortFn open = EmulatorEntry();
+  if (!open) return nullptr;
   for (size_t i = settings.size(); i-- > 0;) {
     const std::string folder = DriveFolderFromSetting(settings[i]);
-    std::string error;
-    std::unique_ptr<emu::Drive> drive = emu::Drive::Open(folder, &error);
-    if (!drive) {
-      OutputDebugStringA(("VQ_DRIVE: " + error + "\n").c_str());
+    char error[512] = {};
+    SystemPort& next = i + 1 < settings.size() ? *ports[i + 1] : win32;
+    ports[i].reset(open(folder.c_str(), &next, error, sizeof error));
+    if (!ports[i]) {
+      OutputDebugStringA(("VQ_DRIVE: " + std::string(error) + "\n").c_str());
       return nullptr;
     }
-    SystemPort& next = i + 1 < settings.size() ? *ports[i + 1] : win32;
-    ports[i].reset(new EmulatedPort(std::move(drive), next));
   }
   if (ports.size() == 1) return std::move(ports.front());
   return std::unique_ptr<SystemPort>(new PortChain(std::move(ports)));

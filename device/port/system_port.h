@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,37 @@ SystemPort& Port();
 
 // Tests put a port of their own in place (nullptr restores the chosen one).
 void SetPortForTesting(SystemPort* port);
+
+// The real calls.
+class Win32Port : public SystemPort {
+ public:
+  HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+               DWORD* returned) override;
+  BOOL Flush(HANDLE handle) override;
+  BOOL Close(HANDLE handle) override;
+  std::vector<std::string> HostControllerPaths() override;
+  HMODULE LoadAspiLibrary(const char* name) override;
+  FARPROC ProcAddress(HMODULE module, const char* name) override;
+  BOOL FreeAspiLibrary(HMODULE module) override;
+};
+
+// The drive folder a VQ_DRIVE setting names: a Windows path as it is, a Unix
+// path through drive Z:. Empty when the setting is empty.
+std::string DriveFolderFromSetting(const std::string& setting);
+
+// The port a process with this VQ_DRIVE setting uses: the emulated drives
+// when the setting names drive folders, else null (the caller keeps Win32,
+// which must outlive the port). The emulated port comes from the library
+// named by VQ_EMULATOR, or "vqemuport.dll" beside the program or on the
+// search path; without it there is no emulated drive.
+std::unique_ptr<SystemPort> MakePort(const std::string& setting, SystemPort& win32);
+
+// The name of the library the emulated port is loaded from, and its entry:
+// a port for the drive in `folder` that hands every other path to `next`,
+// or null with a reason in `error`.
+constexpr char kEmulatorLibrary[] = "vqemuport.dll";
+using OpenEmulatedPortFn = SystemPort* (*)(const char* folder, SystemPort* next, char* error, int errorSize);
+constexpr char kOpenEmulatedPortEntry[] = "VqOpenEmulatedPort";
 
 }  // namespace vqdev

@@ -1,4 +1,4 @@
-#include "emulated_port.h"
+#include "system_port.h"
 
 #include <setupapi.h>
 

@@ -3,7 +3,7 @@
 // shipped DLL through its export.
 #include "drvkey.h"
 
-#include "emulated_port.h"
+#include "system_port.h"
 #include "proc_address.h"
 #include "program_driver.h"
 #include "test_drive.h"

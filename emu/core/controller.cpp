@@ -46,6 +46,26 @@ Sense MakeSense(uint8_t key, uint8_t asc, uint8_t ascq) {
   return s;
 }
 
+// A write that lands only partly: the first half of its sectors, or the
+// first half of the sector when there is only one.
+class TornMedia : public Media {
+ public:
+  explicit TornMedia(Media& inner) : inner_(inner) {}
+  bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out) override { return inner_.ReadSectors(lba, count, out); }
+  bool WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in) override {
+    if (count > 1) return inner_.WriteSectors(lba, count / 2, in);
+    uint8_t sector[kSectorBytes];
+    if (!inner_.ReadSectors(lba, 1, sector)) return false;
+    std::memcpy(sector, in, kSectorBytes / 2);
+    return inner_.WriteSectors(lba, 1, sector);
+  }
+  bool LoadSwipe(const SwipeSpec& spec, SwipeProgress* progress) override { return inner_.LoadSwipe(spec, progress); }
+  bool ReadFrame(uint32_t index, PackedFrame* out) override { return inner_.ReadFrame(index, out); }
+
+ private:
+  Media& inner_;
+};
+
 }  // namespace
 
 PackedFrame PackFrame(const SensorFrame& frame) {
@@ -296,7 +316,7 @@ bool Controller::NextBankUnits(uint32_t bytes, uint8_t* out, Refusal* why) {
       SwipeSpec spec = s_.swipeQueue.front();
       s_.swipeQueue.erase(s_.swipeQueue.begin());
       SwipeProgress progress;
-      if (!media_.LoadSwipe(spec, &progress)) {
+      if (!media_->LoadSwipe(spec, &progress)) {
         *why = {0x04, 0x44, 0};  // hardware error, internal target failure
         return false;
       }
@@ -307,12 +327,13 @@ bool Controller::NextBankUnits(uint32_t bytes, uint8_t* out, Refusal* why) {
     uint8_t bank[kBankBytes] = {};
     PackedFrame frame{};
     if (s_.swipe.active) {
-      if (!media_.ReadFrame(s_.swipe.cursor, &frame)) {
+      if (!media_->ReadFrame(s_.swipe.cursor, &frame)) {
         *why = {0x04, 0x44, 0};
         return false;
       }
       if (++s_.swipe.cursor >= s_.swipe.frames) s_.swipe = SwipeProgress{};
     }
+    ++framesDelivered_;
     std::memcpy(bank, frame.data(), kPackedFrameBytes);
     bank[kPackedFrameBytes] = 0x5B;
     bank[kPackedFrameBytes + 1] = static_cast<uint8_t>(done / kBankBytes);
@@ -336,16 +357,60 @@ ScsiOutcome Controller::Scsi(const ScsiCommand& cmd) {
     return o;
   }
   if (!cmd.cdb || cmd.cdbLength < 6 || cmd.cdbLength > 16) return Check({kSenseIllegalRequest, 0x24, 0});
-  FaultAction action;
-  if (Faulted(ScsiKind(cmd.cdb, cmd.cdbLength, cmd.length), &action)) {
-    if (action == FaultAction::kFail) {
-      ScsiOutcome o;
-      o.delivered = false;
-      return o;
-    }
-    return Check({kSenseAborted, 0, 0});
+  const std::string kind = ScsiKind(cmd.cdb, cmd.cdbLength, cmd.length);
+  if (s_.recording) {
+    const uint8_t* c = cmd.cdb;
+    std::string what;
+    if (kind == "key" || kind == "lock") what = "code=" + std::to_string(c[2]) + " op=" + std::to_string(c[3]);
+    if (kind == "sector-write" || kind == "scsi") what = "lba=" + std::to_string(Be32(c + 2));
+    if (kind == "page-write") what = "page=" + std::to_string(c[2]);
+    if (kind == "lun-slot") what = "slot=" + std::to_string(c[1] - 0x21);
+    Count(kind, ChangingKind(kind) || (c[0] == 0x2A && kind == "scsi"), "scsi", what);
   }
-  return cmd.cdb[0] == 0xCA ? Vendor(cmd) : Standard(cmd);
+  FaultAction action;
+  if (!Faulted(kind, &action)) return Execute(cmd);
+  ScsiOutcome lost;
+  lost.delivered = false;
+  switch (action) {
+    case FaultAction::kFail:
+      return lost;
+    case FaultAction::kRefuse:
+      return Check({kSenseAborted, 0, 0});
+    case FaultAction::kKill:
+      killAfter_ = true;
+      return Execute(cmd);
+    case FaultAction::kTorn: {
+      TornMedia torn(*media_);
+      Media* whole = media_;
+      media_ = &torn;
+      Execute(cmd);
+      media_ = whole;
+      return lost;
+    }
+    case FaultAction::kDrop:
+      Execute(cmd);
+      s_.connected = false;
+      return lost;
+    case FaultAction::kLose:
+      Execute(cmd);
+      return lost;
+  }
+  return lost;
+}
+
+ScsiOutcome Controller::Execute(const ScsiCommand& cmd) { return cmd.cdb[0] == 0xCA ? Vendor(cmd) : Standard(cmd); }
+
+void Controller::Count(const std::string& kind, bool changing, const std::string& road, const std::string& what) {
+  if (!s_.recording) return;
+  uint32_t n = 0;
+  for (auto& c : s_.recordCounts) {
+    if (c.first == kind) n = ++c.second;
+  }
+  if (n == 0) {
+    s_.recordCounts.emplace_back(kind, 1);
+    n = 1;
+  }
+  if (changing) recorded_ = kind + " " + std::to_string(n) + " " + road + (what.empty() ? "" : " " + what);
 }
 
 ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
@@ -426,10 +491,10 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
       const uint32_t bytes = count * kSectorBytes;
       if (sub == 0x40) {
         if (!in(bytes)) return Check(bad);
-        if (!media_.ReadSectors(lba, count, cmd.data)) return Check({0x03, 0x11, 0});  // unrecovered read error
+        if (!media_->ReadSectors(lba, count, cmd.data)) return Check({0x03, 0x11, 0});  // unrecovered read error
       } else {
         if (!out(bytes)) return Check(bad);
-        if (!media_.WriteSectors(lba, count, cmd.data)) return Check({0x03, 0x0C, 0});  // write error
+        if (!media_->WriteSectors(lba, count, cmd.data)) return Check({0x03, 0x0C, 0});  // write error
       }
       return Good(bytes);
     }
@@ -450,9 +515,9 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t* p = cmd.data + 528 * i;
         if (sub == 0x52) {
-          if (!media_.ReadSectors(page + i, 1, p)) return Check({0x03, 0x11, 0});
+          if (!media_->ReadSectors(page + i, 1, p)) return Check({0x03, 0x11, 0});
           std::memset(p + 512, 0xFF, 16);
-        } else if (!media_.WriteSectors(page + i, 1, p)) {
+        } else if (!media_->WriteSectors(page + i, 1, p)) {
           return Check({0x03, 0x0C, 0});
         }
       }
@@ -631,10 +696,10 @@ ScsiOutcome Controller::Standard(const ScsiCommand& cmd) {
       const uint32_t first = LunFirstSector(s_, lun) + lba * perBlock;
       if (c[0] == 0x28) {
         if (!readOpen()) return Check({kSenseNotReady, 0x3A, 0});
-        if (!media_.ReadSectors(first, count * perBlock, cmd.data)) return Check({0x03, 0x11, 0});
+        if (!media_->ReadSectors(first, count * perBlock, cmd.data)) return Check({0x03, 0x11, 0});
       } else {
         if (cd || !writeOpen()) return Check({kSenseDataProtect, 0x27, 0});
-        if (!media_.WriteSectors(first, count * perBlock, cmd.data)) return Check({0x03, 0x0C, 0});
+        if (!media_->WriteSectors(first, count * perBlock, cmd.data)) return Check({0x03, 0x0C, 0});
       }
       return Good(count * block);
     }
@@ -646,6 +711,66 @@ ScsiOutcome Controller::Standard(const ScsiCommand& cmd) {
 TunnelOutcome Controller::Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLength) {
   TunnelOutcome failed;
   if (!s_.connected) return failed;
+  const std::string kind = TunnelKind(command, wIndex, wLength);
+  if (s_.recording) {
+    std::string what;
+    if (command == 0x60 || command == 0x61)
+      what = "code=" + std::to_string(wIndex & 0xFF) + " op=" + std::to_string(wIndex >> 8);
+    if (command == 0x53) what = "lba=" + std::to_string(s_.sectorAddress);
+    if (command == 0x41) what = "page=" + std::to_string(wIndex);
+    Count(kind, ChangingKind(kind), "hub", what);
+  }
+  // Key and lock answer through the status of the last command, read by a
+  // request of its own: losing their reply means losing that status.
+  const bool statusFollows = command == 0x60 || command == 0x61;
+  FaultAction action;
+  if (!Faulted(kind, &action)) {
+    if (kind == "status" && s_.loseNextStatus) {
+      s_.loseNextStatus = false;
+      return failed;
+    }
+    return TunnelCommand(command, wIndex, wLength);
+  }
+  switch (action) {
+    case FaultAction::kFail:
+      return failed;
+    case FaultAction::kRefuse:
+      if (statusFollows) {
+        s_.tunnelStatus = {kSenseAborted, 0};
+        TunnelOutcome o;
+        o.completed = true;
+        o.reply = {0, 0};
+        return o;
+      }
+      s_.tunnelStatus = {kSenseAborted, 0};
+      return failed;
+    case FaultAction::kKill:
+      killAfter_ = true;
+      return TunnelCommand(command, wIndex, wLength);
+    case FaultAction::kTorn:
+    case FaultAction::kLose:
+    case FaultAction::kDrop: {
+      TornMedia torn(*media_);
+      Media* whole = media_;
+      if (action == FaultAction::kTorn) media_ = &torn;
+      TunnelOutcome o = TunnelCommand(command, wIndex, wLength);
+      media_ = whole;
+      if (action == FaultAction::kDrop) {
+        s_.connected = false;
+        return failed;
+      }
+      if (statusFollows) {
+        s_.loseNextStatus = true;
+        return o;
+      }
+      return failed;
+    }
+  }
+  return failed;
+}
+
+TunnelOutcome Controller::TunnelCommand(uint8_t command, uint16_t wIndex, uint16_t wLength) {
+  TunnelOutcome failed;
   auto status = [&](uint8_t a, uint8_t b) { s_.tunnelStatus = {a, b}; };
   auto stall = [&](Refusal r) {
     status(r.key ? r.key : 0x05, r.asc);
@@ -660,18 +785,7 @@ TunnelOutcome Controller::Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLen
   };
   auto le16 = [](uint16_t v) { return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
   const Refusal bad{kSenseIllegalRequest, 0x24, 0};
-  const bool statusFollows = command == 0x60 || command == 0x61;
 
-  FaultAction action;
-  if (Faulted(TunnelKind(command, wIndex, wLength), &action)) {
-    if (action == FaultAction::kFail) return failed;
-    if (statusFollows) {
-      TunnelOutcome o = done({0, 0});
-      status(kSenseAborted, 0);
-      return o;
-    }
-    return stall({kSenseAborted, 0, 0});
-  }
   if (command == 0x10) {  // handshake: opens the session and answers the information block
     if (wIndex != 0xAA55 || wLength != 8) return stall(bad);
     s_.session = true;
@@ -755,12 +869,12 @@ TunnelOutcome Controller::Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLen
       const uint32_t lba = s_.sectorAddress;
       if (lba >= s_.slots[0]) return stall({kSenseIllegalRequest, 0x21, 0});
       if (write) {
-        if (!media_.WriteSectors(lba, 1, pushed.data())) return stall({0x03, 0x0C, 0});
+        if (!media_->WriteSectors(lba, 1, pushed.data())) return stall({0x03, 0x0C, 0});
         return done({static_cast<uint8_t>(lba), static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba >> 16),
                      static_cast<uint8_t>(lba >> 24)});
       }
       std::vector<uint8_t> sector(kSectorBytes);
-      if (!media_.ReadSectors(lba, 1, sector.data())) return stall({0x03, 0x11, 0});
+      if (!media_->ReadSectors(lba, 1, sector.data())) return stall({0x03, 0x11, 0});
       return done(sector);
     }
     case 0x60:

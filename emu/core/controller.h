@@ -74,16 +74,29 @@ constexpr uint8_t kSenseAborted = 0x0B;
 class Controller {
  public:
   Controller(State& state, Media& media, Sense& lastSense)
-      : s_(state), media_(media), lastSense_(lastSense) {}
+      : s_(state), media_(&media), lastSense_(lastSense) {}
 
   ScsiOutcome Scsi(const ScsiCommand& cmd);
   TunnelOutcome Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLength);
+
+  // After a command: a fault rule asked for the sender to be killed.
+  bool KillRequested() const { return killAfter_; }
+  // While recording: "<kind> <n> <road> <what>" of a command that may change
+  // the drive (the n-th of its kind since recording began; what it addresses:
+  // access code and operation, sector, page or slot), else empty.
+  const std::string& RecordedLine() const { return recorded_; }
+  // After a command: the sensor frames it delivered (their time is waited by
+  // the caller, outside the drive's lock).
+  uint32_t FramesDelivered() const { return framesDelivered_; }
 
  private:
   struct Refusal {
     uint8_t key = 0, asc = 0, ascq = 0;
   };
 
+  ScsiOutcome Execute(const ScsiCommand& cmd);
+  TunnelOutcome TunnelCommand(uint8_t command, uint16_t wIndex, uint16_t wLength);
+  void Count(const std::string& kind, bool changing, const std::string& road, const std::string& what);
   ScsiOutcome Vendor(const ScsiCommand& cmd);
   ScsiOutcome Standard(const ScsiCommand& cmd);
   ScsiOutcome Good(uint32_t transferred);
@@ -108,8 +121,11 @@ class Controller {
   bool Faulted(const std::string& kind, FaultAction* action);
 
   State& s_;
-  Media& media_;
+  Media* media_;
   Sense& lastSense_;
+  bool killAfter_ = false;
+  std::string recorded_;
+  uint32_t framesDelivered_ = 0;
 };
 
 // The fault kinds a command falls in (for fault rules), by carrier.

@@ -1,12 +1,15 @@
 #include "drive.h"
 
-#include "volume_reader.h"
-
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
+
+#include "volume_reader.h"
 
 #ifdef VQ_EMU_HAVE_FINGERS
 #include "swipe.h"
@@ -30,6 +33,7 @@ const char kLockFile[] = "drive.lock";
 const char kSectorFile[] = "sectors.bin";
 const char kFramesFile[] = "swipe.frames";
 const char kTunnelFile[] = "tunnel.bin";
+const char kRecordFile[] = "commands.rec";
 
 std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
@@ -41,6 +45,29 @@ std::mutex& RendererMutex() {
 SwipeRenderer& RendererSlot() {
   static SwipeRenderer r;
   return r;
+}
+
+std::mutex& KillMutex() {
+  static std::mutex m;
+  return m;
+}
+
+KillHandler& KillSlot() {
+  static KillHandler h;
+  return h;
+}
+
+void Killed() {
+  KillHandler h;
+  {
+    std::lock_guard<std::mutex> g(KillMutex());
+    h = KillSlot();
+  }
+  if (h) {
+    h();
+    return;
+  }
+  EndProcessNow(137);
 }
 
 SwipeRenderer CurrentRenderer() {
@@ -114,6 +141,11 @@ std::string KeyText(const Key& key) {
   std::string t(reinterpret_cast<const char*>(key.data()), kKeyBytes);
   const size_t end = t.find('\0');
   return end == std::string::npos ? t : t.substr(0, end);
+}
+
+void SetKillHandler(KillHandler handler) {
+  std::lock_guard<std::mutex> g(KillMutex());
+  KillSlot() = std::move(handler);
 }
 
 void SetSwipeRenderer(SwipeRenderer renderer) {
@@ -215,8 +247,19 @@ bool CreateDrive(const std::string& folder, const CreateOptions& options, std::s
     return fail("the private sectors and LUN 0 leave no room for LUN 1");
   if (contentBytes > static_cast<uint64_t>(o.lun0Sectors) * kSectorBytes) return fail("the CD content does not fit LUN 0");
 
-  const State s = FactoryState(o, serial);
+  State s = FactoryState(o, serial);
+  s.framePeriodUs = o.framePeriodUs;
   if (!ReplaceWholeFile(Join(folder, kStateFile), Serialize(s))) return fail("cannot write the drive state");
+  // A fresh generation, so that no process that knew an earlier drive in this
+  // folder takes its remembered state for this one's.
+  RawFile tunnel;
+  std::random_device rd;
+  const uint64_t generation = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  uint8_t g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint8_t>(generation >> (8 * i));
+  if (!tunnel.Open(Join(folder, kTunnelFile), true) || !tunnel.WriteAt(kTunnelRecordBytes, g, sizeof g))
+    return fail("cannot write the tunnel file");
+  tunnel.Close();
   RawFile sectors;
   if (!sectors.Open(Join(folder, kSectorFile), true)) return fail("cannot create the sector file");
   // Records as the recovery program leaves them: the enrolment header erased,
@@ -247,9 +290,27 @@ class Drive::Store : public Media {
     return sectors_.Open(Join(folder_, kSectorFile), true) && tunnel_.Open(Join(folder_, kTunnelFile), true);
   }
 
-  bool LoadTunnel(std::vector<uint8_t>* record) {
-    record->assign(kTunnelRecordBytes, 0);
-    return tunnel_.ReadAt(0, record->data(), record->size());
+  // The tunnel record and, behind it, the drive's generation, in one read.
+  bool LoadTunnel(std::vector<uint8_t>* record, uint64_t* generation) {
+    std::vector<uint8_t> raw(kTunnelRecordBytes + 8, 0);
+    if (!tunnel_.ReadAt(0, raw.data(), raw.size())) return false;
+    *generation = 0;
+    for (int i = 0; i < 8; ++i) *generation |= static_cast<uint64_t>(raw[kTunnelRecordBytes + i]) << (8 * i);
+    raw.resize(kTunnelRecordBytes);
+    *record = std::move(raw);
+    return true;
+  }
+  bool LoadGeneration(uint64_t* generation) {
+    uint8_t b[8];
+    if (!tunnel_.ReadAt(kTunnelRecordBytes, b, sizeof b)) return false;
+    *generation = 0;
+    for (int i = 0; i < 8; ++i) *generation |= static_cast<uint64_t>(b[i]) << (8 * i);
+    return true;
+  }
+  bool SaveGeneration(uint64_t generation) {
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(generation >> (8 * i));
+    return tunnel_.WriteAt(kTunnelRecordBytes, b, sizeof b);
   }
   // Writes what changed in place: after a pushed word only that word and the
   // length.
@@ -290,19 +351,45 @@ class Drive::Store : public Media {
       }
     }
     progress->frames = static_cast<uint32_t>(frames.size());
+    ForgetFrames();
     return ReplaceWholeFile(Join(folder_, kFramesFile), packed);
   }
 
+  // Frames are read ahead a batch at a time from a handle kept open: one
+  // read per batch instead of an open, a read and a close per frame.
   bool ReadFrame(uint32_t index, PackedFrame* out) override {
-    RawFile f;
-    return f.Open(Join(folder_, kFramesFile), false) &&
-           f.ReadAt(static_cast<uint64_t>(index) * kPackedFrameBytes, out->data(), out->size());
+    if (index < aheadFirst_ || index >= aheadFirst_ + aheadCount_) {
+      if (!frames_.IsOpen() && !frames_.Open(Join(folder_, kFramesFile), false)) return false;
+      ahead_.assign(static_cast<size_t>(kReadAheadFrames) * kPackedFrameBytes, 0);
+      if (!frames_.ReadAt(static_cast<uint64_t>(index) * kPackedFrameBytes, ahead_.data(), ahead_.size())) {
+        ForgetFrames();
+        return false;
+      }
+      aheadFirst_ = index;
+      aheadCount_ = kReadAheadFrames;
+    }
+    std::memcpy(out->data(), &ahead_[static_cast<size_t>(index - aheadFirst_) * kPackedFrameBytes], out->size());
+    return true;
+  }
+
+  // The frames file was (or may have been) replaced: by this process, or by
+  // another one that changed the drive since this one last looked.
+  void ForgetFrames() {
+    frames_.Close();
+    aheadFirst_ = 0;
+    aheadCount_ = 0;
   }
 
  private:
+  static constexpr uint32_t kReadAheadFrames = 32;
+
   std::string folder_;
   RawFile sectors_;
   RawFile tunnel_;  // written in place, so the handle stays valid
+  RawFile frames_;  // replaced whole with every swipe: reopened after a change
+  std::vector<uint8_t> ahead_;
+  uint32_t aheadFirst_ = 0;
+  uint32_t aheadCount_ = 0;
 };
 
 Drive::Drive(const std::string& folder) : folder_(folder), store_(new Store(folder)) {}
@@ -328,20 +415,60 @@ bool Drive::Transact(const std::function<void(State&, Media&)>& work) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!lock_.Acquire()) return false;
   const std::string path = Join(folder_, kStateFile);
-  std::string before;
   std::vector<uint8_t> tunnelBefore;
-  State s;
-  bool ok = ReadWholeFile(path, &before) && Deserialize(before, &s) && store_->LoadTunnel(&tunnelBefore) &&
-            ApplyTunnelRecord(tunnelBefore, &s);
+  uint64_t generation = 0;
+  bool ok = store_->LoadTunnel(&tunnelBefore, &generation);
+  if (ok && (!cached_ || generation != cachedGeneration_)) {
+    // Another process changed the drive: read its state afresh.
+    std::string text;
+    cached_ = ReadWholeFile(path, &text) && Deserialize(text, &cachedState_);
+    cachedText_ = std::move(text);
+    cachedGeneration_ = generation;
+    store_->ForgetFrames();
+    ok = cached_;
+  }
   if (ok) {
-    work(s, *store_);
-    SyncViews(s);
-    const std::string after = Serialize(s);
-    if (after != before) ok = ReplaceWholeFile(path, after);
-    ok = store_->SaveTunnel(tunnelBefore, TunnelRecord(s)) && ok;
+    State s = cachedState_;
+    ok = ApplyTunnelRecord(tunnelBefore, &s);
+    if (ok) {
+      work(s, *store_);
+      SyncViews(s);
+      const std::vector<uint8_t> tunnelAfter = TunnelRecord(s);
+      std::string after = Serialize(s);
+      if (after != cachedText_) {
+        // The state file first, then the generation that tells every other
+        // process to read it again.
+        ok = ReplaceWholeFile(path, after) && store_->SaveGeneration(generation + 1);
+        cached_ = ok;
+        if (ok) {
+          cachedGeneration_ = generation + 1;
+          cachedText_ = std::move(after);
+          cachedState_ = std::move(s);
+        }
+      }
+      ok = store_->SaveTunnel(tunnelBefore, tunnelAfter) && ok;
+    }
   }
   lock_.Release();
   return ok;
+}
+
+// The tunnel scratch of a peeked state may be older than the drive's.
+bool Drive::Peek(State* out) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    uint64_t generation = 0;
+    if (cached_ && store_->LoadGeneration(&generation) && generation == cachedGeneration_) {
+      *out = cachedState_;
+      return true;
+    }
+  }
+  return Inspect(out);
+}
+
+void Drive::WaitFrames(uint32_t frames, uint32_t periodUs) {
+  if (frames == 0 || periodUs == 0) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(frames) * periodUs));
 }
 
 // Swaps a LUN's files in and out of sight: its drive letter keeps pointing at
@@ -426,20 +553,71 @@ bool Drive::RefreshViews(std::string* report) {
 ScsiOutcome Drive::Scsi(const ScsiCommand& cmd) {
   ScsiOutcome out;
   out.delivered = false;
+  bool kill = false;
+  uint32_t frames = 0, period = 0;
   Transact([&](State& s, Media& m) {
     Controller c(s, m, lastSense_);
     out = c.Scsi(cmd);
+    if (!c.RecordedLine().empty()) AppendLine(Join(folder_, kRecordFile), c.RecordedLine());
+    kill = c.KillRequested();
+    frames = c.FramesDelivered();
+    period = s.framePeriodUs;
   });
+  if (kill) Killed();
+  WaitFrames(frames, period);
   return out;
 }
 
 TunnelOutcome Drive::Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLength) {
   TunnelOutcome out;
+  bool kill = false;
+  uint32_t frames = 0, period = 0;
   Transact([&](State& s, Media& m) {
     Controller c(s, m, lastSense_);
     out = c.Tunnel(command, wIndex, wLength);
+    if (!c.RecordedLine().empty()) AppendLine(Join(folder_, kRecordFile), c.RecordedLine());
+    kill = c.KillRequested();
+    frames = c.FramesDelivered();
+    period = s.framePeriodUs;
   });
+  if (kill) Killed();
+  WaitFrames(frames, period);
   return out;
+}
+
+bool Drive::StartRecording() {
+  return Transact([&](State& s, Media&) {
+    ReplaceWholeFile(Join(folder_, kRecordFile), "");
+    s.recording = true;
+    s.recordCounts.clear();
+  });
+}
+
+bool Drive::StopRecording() {
+  return Transact([](State& s, Media&) { s.recording = false; });
+}
+
+std::vector<RecordedCommand> Drive::Recorded() {
+  std::string text;
+  Transact([&](State&, Media&) { ReadWholeFile(Join(folder_, kRecordFile), &text); });
+  std::vector<RecordedCommand> list;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) continue;
+    const size_t c = line.find(' ', b + 1);
+    RecordedCommand r;
+    r.kind = line.substr(0, a);
+    r.nth = static_cast<uint32_t>(std::strtoul(line.c_str() + a + 1, nullptr, 10));
+    r.road = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+    if (c != std::string::npos) r.what = line.substr(c + 1);
+    list.push_back(r);
+  }
+  return list;
 }
 
 bool Drive::Inspect(State* out) {

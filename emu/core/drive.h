@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "controller.h"
 #include "host_io.h"
@@ -37,7 +38,12 @@ struct CreateOptions {
   std::string serial;               // 16 characters; made up when empty
   std::string cdContent;            // folder whose files LUN 0 shows
   bool admin = true;
+  uint32_t framePeriodUs = 0;       // sensor frame time; 0 answers at once
 };
+
+// The frame time the drive tool gives a new drive: about 3,300 frames a
+// second, a swipe sensor's pace.
+constexpr uint32_t kRealisticFramePeriodUs = 300;
 
 // A factory-fresh drive: as the recovery program leaves it (records cleared,
 // private unit keyed with the factory key and locked).
@@ -54,6 +60,23 @@ std::string DriveFolderFromSetting(const std::string& setting);
 using SwipeRenderer = std::function<std::vector<SensorFrame>(const SwipeSpec&)>;
 void SetSwipeRenderer(SwipeRenderer renderer);
 
+// What a "kill" fault does once its command has been carried out: by default
+// the process ends at once; a test in one process may throw instead, so that
+// no further command of the operation reaches the drive (nullptr restores the
+// default).
+using KillHandler = std::function<void()>;
+void SetKillHandler(KillHandler handler);
+
+// One command of a recorded run that may change the drive: the n-th command
+// of its kind since recording began (so a fault rule {kind, nth} strikes it),
+// the road it came by ("scsi" or "hub") and what it addresses.
+struct RecordedCommand {
+  std::string kind;
+  uint32_t nth = 0;
+  std::string road;
+  std::string what;  // "code=18 op=4", "lba=0", "page=2", "slot=1"
+};
+
 class Drive {
  public:
   static std::unique_ptr<Drive> Open(const std::string& folder, std::string* error = nullptr);
@@ -66,9 +89,19 @@ class Drive {
 
   // Out-of-band access for the drive tool and tests, atomic like a command.
   bool Inspect(State* out);
+  // The state as Inspect gives it, without taking the drive's lock when no
+  // process has changed the drive since this one last saw it (the system
+  // port asks before every request it passes on).
+  bool Peek(State* out);
   bool Modify(const std::function<void(State&)>& change);
   bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
   bool WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
+
+  // Recording of the commands that may change the drive, in every process
+  // that uses it: Start clears the list and the counts.
+  bool StartRecording();
+  bool StopRecording();
+  std::vector<RecordedCommand> Recorded();
 
   // After a re-layout, each LUN's folder shows the files of the image that
   // was written to the LUN (what the OS shows once the drive is plugged in
@@ -84,12 +117,21 @@ class Drive {
   explicit Drive(const std::string& folder);
   bool Transact(const std::function<void(State&, Media&)>& work);
   void SyncViews(State& s);
+  // Waits the sensor's time for frames delivered by the last command.
+  void WaitFrames(uint32_t frames, uint32_t periodUs);
 
   std::string folder_;
   std::mutex mutex_;
   FileLock lock_;
   std::unique_ptr<Store> store_;
   Sense lastSense_{};
+  // The parsed state as this process last read or wrote it, and the drive's
+  // generation then: every change of the state file bumps the generation, so
+  // an unchanged generation means the file need not be read again.
+  bool cached_ = false;
+  uint64_t cachedGeneration_ = 0;
+  State cachedState_;
+  std::string cachedText_;
 };
 
 // Which LUNs show their files: a CD-ROM LUN while it may be read, a disk

@@ -58,5 +58,10 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 // a reader never sees half of it.
 bool ReplaceWholeFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+// Appends one line (a newline is added).
+bool AppendLine(const std::string& path, const std::string& line);
+
+// Ends this process at once, as a kill would: no clean-up runs.
+[[noreturn]] void EndProcessNow(int code);
 
 }  // namespace emu

@@ -69,7 +69,6 @@ bool ParseInt(const std::string& s, T* v) {
   return static_cast<long long>(*v) == x;
 }
 
-const char* ActionName(FaultAction a) { return a == FaultAction::kFail ? "fail" : "refuse"; }
 
 uint32_t Fnv(const std::string& s, uint32_t salt) {
   uint32_t h = 2166136261u ^ salt;
@@ -81,6 +80,33 @@ uint32_t Fnv(const std::string& s, uint32_t salt) {
 }
 
 }  // namespace
+
+const char* FaultActionName(FaultAction a) {
+  switch (a) {
+    case FaultAction::kFail: return "fail";
+    case FaultAction::kRefuse: return "refuse";
+    case FaultAction::kLose: return "lose";
+    case FaultAction::kDrop: return "drop";
+    case FaultAction::kTorn: return "torn";
+    case FaultAction::kKill: return "kill";
+  }
+  return "fail";
+}
+
+bool ParseFaultAction(const std::string& name, FaultAction* out) {
+  for (FaultAction a : {FaultAction::kFail, FaultAction::kRefuse, FaultAction::kLose, FaultAction::kDrop,
+                        FaultAction::kTorn, FaultAction::kKill}) {
+    if (name == FaultActionName(a)) {
+      *out = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ChangingKind(const std::string& kind) {
+  return kind == "key" || kind == "lock" || kind == "sector-write" || kind == "page-write" || kind == "lun-slot";
+}
 
 std::string Serialize(const State& s) {
   std::ostringstream o;
@@ -107,6 +133,7 @@ std::string Serialize(const State& s) {
     << (n.swipeInit ? 1 : 0) << " " << (n.swipeTableOk ? 1 : 0) << " " << int(n.control) << " "
     << (n.configured ? 1 : 0) << " " << int(n.parameter[0]) << " " << int(n.parameter[1]) << " "
     << int(n.parameter[2]) << " " << int(n.flbRegisters) << "\n";
+  if (s.framePeriodUs) o << "frame-period-us " << s.framePeriodUs << "\n";
   const SwipeProgress& w = s.swipe;
   o << "swipe " << (w.active ? 1 : 0) << " " << w.cursor << " " << w.frames << " " << w.firstFinger << " "
     << w.lastFinger << "\n";
@@ -115,9 +142,12 @@ std::string Serialize(const State& s) {
       << Num(q.pressure) << " " << Num(q.noise) << " " << (q.noFinger ? 1 : 0) << "\n";
   }
   for (const FaultRule& f : s.faults) {
-    o << "fault " << f.kind << " " << ActionName(f.action) << " " << f.nth << " " << f.count << " " << f.seen
+    o << "fault " << f.kind << " " << FaultActionName(f.action) << " " << f.nth << " " << f.count << " " << f.seen
       << "\n";
   }
+  if (s.loseNextStatus) o << "lose-status 1\n";
+  if (s.recording) o << "recording 1\n";
+  for (const auto& c : s.recordCounts) o << "counted " << c.first << " " << c.second << "\n";
   return o.str();
 }
 
@@ -199,13 +229,24 @@ bool Deserialize(const std::string& text, State* out) {
       if (ok) s.swipeQueue.push_back(q);
     } else if (k == "fault") {
       FaultRule f;
-      ok = need(5) && (w[2] == "fail" || w[2] == "refuse") && ParseInt(w[3], &f.nth) &&
+      ok = need(5) && ParseFaultAction(w[2], &f.action) && ParseInt(w[3], &f.nth) &&
            ParseInt(w[4], &f.count) && ParseInt(w[5], &f.seen);
       if (ok) {
         f.kind = w[1];
-        f.action = w[2] == "fail" ? FaultAction::kFail : FaultAction::kRefuse;
         s.faults.push_back(f);
       }
+    } else if (k == "frame-period-us") {
+      ok = need(1) && ParseInt(w[1], &s.framePeriodUs);
+    } else if (k == "lose-status") {
+      ok = need(1);
+      s.loseNextStatus = ok && w[1] == "1";
+    } else if (k == "recording") {
+      ok = need(1);
+      s.recording = ok && w[1] == "1";
+    } else if (k == "counted") {
+      uint32_t n = 0;
+      ok = need(2) && ParseInt(w[2], &n);
+      if (ok) s.recordCounts.emplace_back(w[1], n);
     } else {
       ok = false;
     }

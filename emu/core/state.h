@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "swipe.h"
@@ -54,7 +55,20 @@ struct SwipeProgress {
   int32_t lastFinger = -1;
 };
 
-enum class FaultAction { kFail, kRefuse };
+// What a fault rule does to its command. kFail and kRefuse strike before the
+// drive acts; the others after it has acted:
+//   kLose  the command is carried out, its reply is lost (on the hub road a
+//          key or lock command's status, read by a request of its own, is lost)
+//   kDrop  the command is carried out, then the drive falls off the bus
+//   kTorn  a write lands only partly (the first half of its sectors, or of
+//          the sector when there is one), then its reply is lost; on a
+//          command that writes nothing it is kLose
+//   kKill  the command is carried out and answered, then the process that
+//          sent it is killed (see SetKillHandler)
+enum class FaultAction { kFail, kRefuse, kLose, kDrop, kTorn, kKill };
+
+const char* FaultActionName(FaultAction a);
+bool ParseFaultAction(const std::string& name, FaultAction* out);
 
 // "The n-th command of a kind fails (or is refused)", counted from the time
 // the rule was set; `count` commands in a row from there.
@@ -94,10 +108,26 @@ struct State {
   int32_t stallPolls = 0;             // ready register busy: n polls, -1 until cleared
 
   SensorState sensor;
+  // Time the sensor takes for one frame: an image read of n frames takes
+  // n x this, as on the real drive, so that a program waiting for a finger
+  // runs at the sensor's pace (0: answers at once, for fast tests).
+  uint32_t framePeriodUs = 0;
   SwipeProgress swipe;
   std::vector<SwipeSpec> swipeQueue;
   std::vector<FaultRule> faults;
+  bool loseNextStatus = false;  // the hub road's next status read is lost
+
+  // While recording, every command is counted by kind, and the commands that
+  // may change what the drive holds are listed in the drive folder's
+  // commands.rec (see Drive::Recorded).
+  bool recording = false;
+  std::vector<std::pair<std::string, uint32_t>> recordCounts;
 };
+
+// Kinds of command that may change what the drive holds (keys, rights,
+// sectors, pages, the slot table). A SCSI WRITE(10) to a LUN is a "scsi"
+// command like every other standard command, and is listed too.
+bool ChangingKind(const std::string& kind);
 
 // The state as text, without the tunnel scratch.
 std::string Serialize(const State& s);

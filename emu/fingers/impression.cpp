@@ -60,16 +60,18 @@ ImpressionPose DrawImpressionPose(const SwipeSpec& raw) {
   ImpressionPose pose;
   pose.shiftX = std::clamp(rng.Normal(0, 8), -18.0, 18.0);
   pose.shiftY = std::clamp(rng.Normal(0, 10), -24.0, 24.0);
-  pose.rotation = std::clamp(rng.Normal(0, 3.5), -8.0, 8.0) * kPi / 180;
+  // Real swipes of one finger differ by more than a few degrees and pixels:
+  // the finger is put on crooked and the skin is pulled as it slides.
+  pose.rotation = std::clamp(rng.Normal(0, 6.0), -15.0, 15.0) * kPi / 180;
   pose.stretch = std::clamp(rng.Normal(0, 0.025), -0.06, 0.06);
-  pose.distortion = rng.Uniform(1.5, 4.5);
+  pose.distortion = rng.Uniform(2.0, 7.0);
   pose.pressure = spec.pressure * std::clamp(rng.Normal(1, 0.07), 0.8, 1.2);
   pose.dryness = std::clamp(rng.Uniform(0, 0.35) + 0.4 * std::max(0.0, 1 - pose.pressure), 0.0, 1.0);
   // Now and then the finger is rolled or held to one side: part of the
   // sensor's width sees no skin.
-  if (rng.Uniform() < 0.1) {
+  if (rng.Uniform() < 0.15) {
     pose.cutSide = rng.Uniform() < 0.5 ? -1 : 1;
-    const double lost = rng.Uniform(0.1, 0.35) * kFrameColumns;
+    const double lost = rng.Uniform(0.1, 0.4) * kFrameColumns;
     pose.cutColumn = pose.cutSide < 0 ? kSensorLeft + lost : kSensorLeft + kFrameColumns - lost;
   } else {
     rng.Next();

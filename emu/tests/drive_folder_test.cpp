@@ -107,7 +107,13 @@ TEST(TunnelRecord, CarriesTheSessionAndThePushedBytes) {
 
 TEST_F(DriveTest, ADamagedStateFileStopsTheDriveInsteadOfGuessing) {
   WriteText((fs::path(drive().folder()) / "drive.state").string(), "vqdrive-state 1\ntotal x\n");
-  EXPECT_FALSE(emutest::RunIn(drive(), Cdb({0xF5}), 2).outcome.delivered);
+  // A process that opens the drive reads its state afresh (one that already
+  // knows it reads again only when a command moves the drive's generation).
+  auto fresh = emu::Drive::Open(drive().folder());
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(emutest::RunIn(*fresh, Cdb({0xF5}), 2).outcome.delivered);
+  emu::State s;
+  EXPECT_FALSE(fresh->Peek(&s));
 }
 
 TEST_F(DriveTest, TwoOpenersSeeEachOthersSectors) {
@@ -116,8 +122,18 @@ TEST_F(DriveTest, TwoOpenersSeeEachOthersSectors) {
   std::vector<uint8_t> sector(512, 0x42);
   ASSERT_EQ(emutest::RunOut(drive(), Cdb({0xCA, 0x41, 0, 0, 0, 9, 0, 1}), sector).outcome.status, 0);
   EXPECT_EQ(emutest::RunIn(*other, Cdb({0xCA, 0x40, 0, 0, 0, 9, 0, 1}), 512).data, sector);
+  emu::State seen;
+  ASSERT_TRUE(drive().Peek(&seen));
+  EXPECT_FALSE(seen.rights[18 - emu::kFirstAccessCode].open);
   ASSERT_TRUE(Unlock(*other, 18, VQ_FACTORY_KEY));
+  // Each opener keeps what it read of the state; a change by the other is
+  // seen at once, by a command and by a look without the drive's lock.
+  ASSERT_TRUE(drive().Peek(&seen));
+  EXPECT_TRUE(seen.rights[18 - emu::kFirstAccessCode].open);
   EXPECT_EQ(emutest::RunIn(drive(), Cdb({0xCA, 0x00, 0x20, 18}), 2).data[1], 1);
+  ASSERT_TRUE(other->Modify([](emu::State& s) { s.admin = false; }));
+  ASSERT_TRUE(drive().Peek(&seen));
+  EXPECT_FALSE(seen.admin);
 }
 
 TEST_F(DriveTest, ThePrivateUnitShowsItsFilesOnlyWhileBothRightsAreOpen) {

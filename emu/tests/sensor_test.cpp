@@ -1,5 +1,7 @@
 // The swipe sensor behind the controller: opening it, the finger bit, and
 // batches of packed frames that unpack to the frames of the swipe.
+#include <chrono>
+
 #include "emu_test_util.h"
 
 namespace {
@@ -101,6 +103,48 @@ TEST_F(SensorTest, BatchesUnpackToTheRenderedSwipeInOrder) {
   // The finger has gone; only empty frames follow.
   for (size_t i = rendered.size(); i < seen.size(); ++i) EXPECT_TRUE(Empty(seen[i]));
   EXPECT_EQ(Status() & 0x80, 0);
+}
+
+// An image read takes the sensor's time for every frame it carries, waited
+// outside the drive's lock; with no frame time it answers at once.
+TEST_F(SensorTest, ImageReadsTakeTheSensorsFrameTime) {
+  struct Case {
+    const char* road;
+    uint32_t periodUs;
+    int reads;
+    uint32_t framesPerRead;
+  };
+  const Case cases[] = {
+      {"scsi", 2000, 2, 32},  // 32 banks a read: at least 128 ms
+      {"hub", 3000, 10, 1},   // one bank a request: at least 30 ms
+      {"scsi", 0, 5, 32},
+      {"hub", 0, 20, 1},
+  };
+  ASSERT_TRUE(OpenSwipeSensor());
+  ASSERT_TRUE(OpenSession());
+  ASSERT_TRUE(drive().Tunnel(0x8A, 0, 2).completed);
+  ASSERT_TRUE(emutest::Push(drive(), std::vector<uint8_t>(emu::kSwipeRegisterTable, emu::kSwipeRegisterTable + 52)));
+  ASSERT_TRUE(drive().Tunnel(0x8A, 52 << 8 | 2, 2).completed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.road) + " " + std::to_string(c.periodUs) + " us");
+    ASSERT_TRUE(drive().Modify([&](emu::State& s) { s.framePeriodUs = c.periodUs; }));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.reads; ++i) {
+      if (std::string(c.road) == "scsi") {
+        ASSERT_EQ(emutest::RunIn(drive(), Cdb({0xCA, 0x8A, 0x05}), 65536).outcome.status, 0);
+      } else {
+        ASSERT_TRUE(drive().Tunnel(0x8A, 5, 2048).completed);
+      }
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const uint64_t frames = static_cast<uint64_t>(c.reads) * c.framesPerRead;
+    if (c.periodUs > 0) {
+      EXPECT_GE(static_cast<uint64_t>(took.count()), frames * c.periodUs);
+    } else {
+      // Nothing waited: far below even one frame time of a real sensor each.
+      EXPECT_LT(static_cast<uint64_t>(took.count()), frames * 100000ull);
+    }
+  }
 }
 
 TEST_F(SensorTest, SwipesFollowEachOtherFromTheQueue) {

@@ -20,16 +20,22 @@ namespace {
 const char kUsage[] =
     "usage: vqdrive <command> <drive folder> [arguments]\n"
     "  create <folder> [--cd <folder>] [--serial <16 characters>] [--lun0-sectors <n>] [--user]\n"
+    "         [--frame-us <n>]                       sensor frame time, 300 us unless given (0: none)\n"
     "  plug <folder> [--letters <one per LUN>]      letters and registry keys (Windows build, under Wine)\n"
     "  unplug <folder>                              letters away, drive off the bus\n"
     "  drop <folder>                                pulled without warning\n"
     "  swipe <folder> none | [finger=N] [impression=N] [speed=X] [drift=X] [pressure=X] [noise=X]\n"
     "  swipes <folder> [clear]                      the queue of next swipes\n"
-    "  fault <folder> <kind> fail|refuse <n> [count] | clear\n"
+    "  fault <folder> <kind> <action> <n> [count] | clear\n"
     "      kinds: probe info register status session push page-read page-write lun-slot key lock\n"
     "             sector-address sector-read sector-write sensor image scsi misc any\n"
+    "      actions before the drive acts: fail (no answer), refuse (aborted)\n"
+    "      after it acts: lose (reply or status lost), drop (off the bus), torn (half\n"
+    "      the write lands, reply lost), kill (the sending program is killed)\n"
+    "  record <folder> start | stop | show          commands that may change the drive\n"
     "  stall <folder> <polls> | forever | clear     ready register busy\n"
     "  admin <folder> yes|no                        whether programs count as administrator\n"
+    "  frame-time <folder> <microseconds>           the sensor's time per frame (0: answers at once)\n"
     "  records <folder>                             private records and access rights\n";
 
 int Usage() {
@@ -145,8 +151,8 @@ int Records(emu::Drive& d) {
   std::printf("swipes queued: %zu\n", s.swipeQueue.size());
   for (const auto& q : s.swipeQueue) std::printf("  %s\n", Describe(q).c_str());
   for (const auto& f : s.faults)
-    std::printf("fault: %s %s from command %u, %u in a row (%u seen)\n", f.kind.c_str(),
-                f.action == emu::FaultAction::kFail ? "fails" : "is refused", f.nth, f.count, f.seen);
+    std::printf("fault: %s %s at command %u, %u in a row (%u seen)\n", f.kind.c_str(),
+                emu::FaultActionName(f.action), f.nth, f.count, f.seen);
   if (s.stallPolls) std::printf("stalled: %s\n", s.stallPolls < 0 ? "until cleared" : std::to_string(s.stallPolls).c_str());
   return 0;
 }
@@ -159,6 +165,7 @@ int main(int argc, char** argv) {
 
   if (cmd == "create") {
     emu::CreateOptions o;
+    o.framePeriodUs = emu::kRealisticFramePeriodUs;
     for (int i = 3; i < argc; ++i) {
       const std::string a = argv[i];
       if (a == "--cd" && i + 1 < argc) {
@@ -169,6 +176,8 @@ int main(int argc, char** argv) {
         o.lun0Sectors = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
       } else if (a == "--user") {
         o.admin = false;
+      } else if (a == "--frame-us" && i + 1 < argc) {
+        o.framePeriodUs = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
       } else {
         return Usage();
       }
@@ -223,13 +232,16 @@ int main(int argc, char** argv) {
   }
   if (cmd == "fault") {
     if (argc == 4 && std::strcmp(argv[3], "clear") == 0)
-      return d->Modify([](emu::State& s) { s.faults.clear(); }) ? 0 : Fail("cannot write the drive");
+      return d->Modify([](emu::State& s) {
+               s.faults.clear();
+               s.loseNextStatus = false;
+             })
+                 ? 0
+                 : Fail("cannot write the drive");
     if (argc < 6 || argc > 7) return Usage();
     emu::FaultRule r;
     r.kind = argv[3];
-    const std::string action = argv[4];
-    if (action != "fail" && action != "refuse") return Usage();
-    r.action = action == "fail" ? emu::FaultAction::kFail : emu::FaultAction::kRefuse;
+    if (!emu::ParseFaultAction(argv[4], &r.action)) return Usage();
     r.nth = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
     r.count = argc == 7 ? static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)) : 1;
     if (r.nth == 0 || r.count == 0) return Usage();
@@ -247,6 +259,24 @@ int main(int argc, char** argv) {
     const bool admin = std::strcmp(argv[3], "yes") == 0;
     return d->Modify([&](emu::State& s) { s.admin = admin; }) ? 0 : Fail("cannot write the drive");
   }
+  if (cmd == "frame-time") {
+    char* end = nullptr;
+    if (argc != 4) return Usage();
+    const unsigned long us = std::strtoul(argv[3], &end, 10);
+    if (*end != '\0' || us > 1000000) return Usage();
+    return d->Modify([&](emu::State& s) { s.framePeriodUs = static_cast<uint32_t>(us); }) ? 0
+                                                                                            : Fail("cannot write the drive");
+  }
   if (cmd == "records") return Records(*d);
+  if (cmd == "record") {
+    if (argc != 4) return Usage();
+    const std::string a = argv[3];
+    if (a == "start") return d->StartRecording() ? 0 : Fail("cannot write the drive");
+    if (a == "stop") return d->StopRecording() ? 0 : Fail("cannot write the drive");
+    if (a != "show") return Usage();
+    int i = 0;
+    for (const auto& r : d->Recorded()) std::printf("%d %s %u %s %s\n", ++i, r.kind.c_str(), r.nth, r.road.c_str(), r.what.c_str());
+    return 0;
+  }
   return Usage();
 }

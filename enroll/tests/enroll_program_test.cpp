@@ -249,6 +249,78 @@ TEST_F(KXEnroll, DeletionTheDriveRefusesKeepsTheFinger) {
   EXPECT_FALSE(Header().ProtectionOn());
 }
 
+// A protected drive with one finger: verified, the finger deleted, then the
+// close-time save never reaches the drive (its read fails, or the program is
+// killed once the deletion is on the drive). The owner must still reach the
+// finger map to enrol again.
+struct LastFingerCase {
+  const char* name;
+  bool killAfterDeletion;
+};
+
+class KXEnrollLastFinger : public KXEnroll, public ::testing::WithParamInterface<LastFingerCase> {};
+
+TEST_P(KXEnrollLastFinger, TheFingerMapStaysReachable) {
+  std::string error;
+  ASSERT_TRUE(vqtest::EnrollSynthetic(drive_, 3, kOwner, 6, &error)) << error;
+  kit::EnrollHeader h = Header();
+  h.SetProtectionOn(true);
+  Write(h);
+  ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 55)));
+  Start();
+  HWND map = FingerMap();
+  ASSERT_NE(map, nullptr) << "the owner's swipe opens the finger map";
+  if (GetParam().killAfterDeletion) ASSERT_TRUE(drive_.KillAfter("sector-write", 1));
+  vqtest::PostCommand(map, kSpot0 + 3);
+  EXPECT_EQ(AnswerBox(IDYES), "Are you sure you want to delete the fingerprint?");
+  if (GetParam().killAfterDeletion) {
+    DWORD code = 0;
+    EXPECT_TRUE(program_.WaitExit(15000, &code)) << "killed after the deletion";
+  } else {
+    EXPECT_TRUE(WaitFor([&] { return !Header().FingerEnrolled(3); }, 5000));
+    ASSERT_TRUE(drive_.FailNth("sector-read", 1, 1000));
+    vqtest::PostCommand(map, kClose);
+    ExpectEnded();
+  }
+  ASSERT_TRUE(drive_.ClearFaults());
+  EXPECT_FALSE(Header().FingerEnrolled(3));
+  EXPECT_FALSE(Header().ProtectionOn()) << "nothing left to verify against";
+
+  // The next start: straight to the finger map, where a finger can be enrolled.
+  Start();
+  map = FingerMap();
+  ASSERT_NE(map, nullptr) << "the finger map is out of reach";
+  Enrol(map, 4, kOwner);
+  vqtest::PostCommand(map, kClose);
+  ExpectEnded();
+  EXPECT_TRUE(Header().FingerEnrolled(4));
+  EXPECT_TRUE(Header().ProtectionOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KXEnrollLastFinger,
+                         ::testing::Values(LastFingerCase{"CloseTimeSaveFails", false},
+                                           LastFingerCase{"KilledBetweenDeletionAndClose", true}),
+                         [](const ::testing::TestParamInfo<LastFingerCase>& i) { return std::string(i.param.name); });
+
+TEST_F(KXEnroll, AProtectedHeaderWithNothingToVerifyAgainstOpensTheFingerMap) {
+  // As an earlier version could leave it: protection on, no finger, no password.
+  kit::EnrollHeader h = Header();
+  h.SetSetupDone(true);
+  h.SetProtectionOn(true);
+  h.SetRescuePasswordOn(false);
+  for (int f = 0; f < 10; ++f) h.SetFingerEnrolled(f, false);
+  h.SetDeviceIdentifier("ABCDEF123456");
+  Write(h);
+  Start();
+  HWND map = FingerMap();
+  ASSERT_NE(map, nullptr) << "no verification can succeed here";
+  Enrol(map, 2, kOwner);
+  vqtest::PostCommand(map, kClose);
+  ExpectEnded();
+  EXPECT_TRUE(Header().FingerEnrolled(2));
+  EXPECT_TRUE(Header().ProtectionOn());
+}
+
 TEST_F(KXEnroll, UntickedRescueWithNoFingerWarnsAndSwitchesProtectionOff) {
   kit::EnrollHeader h = Header();
   h.SetSetupDone(true);

@@ -1,7 +1,9 @@
 // The image builder against the standard tools, side by side in one run:
 // a 256 MiB FAT32 disk image of a folder of 200 MiB in 100 files (against
 // mkfs.fat + mcopy), an ISO 9660 image of the same folder (against
-// genisoimage), and dd writing 256 MiB as the floor of plain writing.
+// genisoimage; the CD-ROM LUN image, header and ISO, beside it), dd writing
+// 256 MiB as the floor of plain writing, and one folder of 5,000, 10,000 and
+// 20,000 files (time should grow with the number of files, not its square).
 // The folder is generated at start and removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,40 @@ void BM_Write256MiB_Dd(benchmark::State& state) {
   Shell(state, "dd", "dd if=/dev/zero of='" + w.output + "' bs=1M count=256 status=none");
 }
 
+// One folder of many small files with long names and no 8.3 aliases, so
+// that every file gets a made-up short name ("REPORT~1.XLS", ...); three entries each, so 20,000 stay inside a
+// directory's 65,536.
+const std::string& CrowdedFolder(int files) {
+  static std::map<int, std::string> made;
+  auto found = made.find(files);
+  if (found != made.end()) return found->second;
+  std::string folder = Space().root + "/crowded-" + std::to_string(files);
+  fs::create_directories(folder + "/inner");
+  for (int i = 0; i < files; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/inner/Report %05d.xlsx", i);
+    std::ofstream(folder + name, std::ios::binary) << 'x';
+  }
+  return made[files] = folder;
+}
+
+void BM_OneFolder_Builder(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const std::string& folder = CrowdedFolder(files);
+  const Workspace& w = Space();
+  for (auto _ : state) {
+    vqimg::CFatImageBuilder builder(kDriveSectors);
+    if (builder.WriteHddImage(w.output.c_str(), kLunSectors, folder.c_str(), false, "BENCH", false) != 1) {
+      state.SkipWithError("the build failed");
+      break;
+    }
+    state.PauseTiming();
+    RemoveOutput();
+    state.ResumeTiming();
+  }
+  state.counters["files"] = files;
+}
+
 void Configure(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 }
@@ -162,6 +199,7 @@ BENCHMARK(BM_IsoImage_Builder)->Apply(Configure);
 BENCHMARK(BM_IsoLunImage_Builder)->Apply(Configure);
 BENCHMARK(BM_IsoImage_Genisoimage)->Apply(Configure);
 BENCHMARK(BM_Write256MiB_Dd)->Apply(Configure);
+BENCHMARK(BM_OneFolder_Builder)->Arg(5000)->Arg(10000)->Arg(20000)->Apply(Configure);
 
 }  // namespace
 

@@ -187,7 +187,9 @@ TEST(FatBootSector, PatchesTheFat16TemplateFromTheGeometry) {
   EXPECT_EQ(b[37], 0);
   EXPECT_EQ(b[38], 0x29);
   EXPECT_EQ(Slice(b, 39, 4), (std::vector<uint8_t>{0x4D, 0x5C, 0xC7, 0xA9}));
-  EXPECT_EQ(Slice(b, 43, 11), (std::vector<uint8_t>{'D', 'A', 'T', 'A', 0, 0, 0, 0, 0, 0, 0}));
+  // Blank-padded like the root directory's label entry, so that readers
+  // find the two equal.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 43, 11), "DATA       ");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 54, 8), "FAT16   ");
   EXPECT_EQ(Slice(b, 62, 450), Slice(t, 62, 450));
 
@@ -196,6 +198,9 @@ TEST(FatBootSector, PatchesTheFat16TemplateFromTheGeometry) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(builder.BootSector()) + 43, 11), "A LONGER LA");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(builder.BootSector()) + 54, 8), "FAT12   ");
   EXPECT_EQ(Le16(builder.BootSector() + 19), 32000 - 32);
+
+  builder.FillFatBootSector(&small, "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(builder.BootSector()) + 43, 11), "NO NAME    ");
 }
 
 TEST(FatBootSector, SectorCountMovesTo32BitsAbove65527) {
@@ -247,7 +252,9 @@ TEST(Fat32BootSector, PatchesTheFat16TemplateFurther) {
   builder.FillFat32BootSector(&g, "Flash Stick");
   const uint8_t* b = builder.BootSector();
   const uint8_t* t = vqimg::Fat16BootTemplate();
-  EXPECT_EQ(Slice(b, 0, 13), Slice(t, 0, 13));
+  // The jump clears the FAT32 parameter block (ends at 0x5A), as mkfs.fat's.
+  EXPECT_EQ(Slice(b, 0, 3), (std::vector<uint8_t>{0xEB, 0x58, 0x90}));
+  EXPECT_EQ(Slice(b, 3, 10), Slice(t, 3, 10));
   EXPECT_EQ(b[13], 8);
   EXPECT_EQ(Le16(b + 14), 1);
   EXPECT_EQ(b[16], 2);
@@ -271,6 +278,8 @@ TEST(Fat32BootSector, PatchesTheFat16TemplateFurther) {
   EXPECT_EQ(b[66], 0x29);
   EXPECT_EQ(Slice(b, 67, 4), (std::vector<uint8_t>{0x4D, 0x5C, 0xC7, 0xA9}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 71, 11), "Flash Stick");
+  builder.FillFat32BootSector(&g, "FPDISK");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 71, 11), "FPDISK     ");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 82, 8), "FAT32   ");
   EXPECT_EQ(Slice(b, 90, 420), std::vector<uint8_t>(420, 0));
   EXPECT_EQ(b[510], 0x55);

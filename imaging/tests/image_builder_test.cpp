@@ -509,8 +509,123 @@ TEST_F(ImageBuilderTest, BadInputFailsTheBuild) {
     FaultyHost host;
     const std::string source = Folder("bad" + std::to_string(n++));
     c.arrange(source, host);
+    // An image built earlier at the same path survives the failure byte for
+    // byte, and nothing half-written is left beside it.
+    const Bytes earlier = PatternBytes(70000, 5);
+    ASSERT_TRUE(WriteBytes(ImagePath(), earlier));
     EXPECT_EQ(BuildHdd(kFat16, source), 2);
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(ImagePath(), &now));
+    EXPECT_TRUE(now == earlier);
+    EXPECT_FALSE(Exists(ImagePath() + ".new"));
   }
+}
+
+TEST_F(ImageBuilderTest, FailedCdAndFloppyImagesLeaveTheEarlierImage) {
+  struct Case {
+    const char* what;
+    bool cd;
+    std::function<void(const std::string& source, FaultyHost& host)> arrange;
+  };
+  const Case cases[] = {
+      {"CD: a disk that fills while the ISO streams", true,
+       [&](const std::string& s, FaultyHost& host) {
+         AddFile(Join(s, "data.bin"), 2 * 1024 * 1024);
+         host.sectorWriteBudget = 1024 * 1024;
+       }},
+      {"CD: a source file that fails while read", true,
+       [&](const std::string& s, FaultyHost& host) {
+         AddFile(Join(s, "broken.bin"), 3 * 1024 * 1024);
+         host.readLimit[Join(s, "broken.bin")] = 1024 * 1024 + 100;
+       }},
+      {"CD: the image cannot be moved into place", true,
+       [&](const std::string& s, FaultyHost& host) {
+         AddFile(Join(s, "a.txt"), 10);
+         host.failReplace = true;
+       }},
+      {"floppy: more than the disk holds", false,
+       [&](const std::string& s, FaultyHost&) { AddFile(Join(s, "big.bin"), 1500 * 1024); }},
+      {"floppy: the image cannot be moved into place", false,
+       [&](const std::string& s, FaultyHost& host) {
+         AddFile(Join(s, "a.txt"), 10);
+         host.failReplace = true;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyHost host;
+    const std::string source = Folder("bad" + std::to_string(n++));
+    c.arrange(source, host);
+    const Bytes earlier = PatternBytes(9000, 6);
+    ASSERT_TRUE(WriteBytes(ImagePath(), earlier));
+    CFatImageBuilder builder(262144);
+    int result = c.cd ? builder.WriteCdImage(ImagePath().c_str(), 8000, source.c_str(), "CD", false)
+                      : builder.WriteFloppyImage(ImagePath().c_str(), source.c_str(), "FLOPPY");
+    builder.Close();
+    EXPECT_EQ(result, 2);
+    Bytes now;
+    ASSERT_TRUE(ReadBytes(ImagePath(), &now));
+    EXPECT_TRUE(now == earlier);
+    EXPECT_FALSE(Exists(ImagePath() + ".new"));
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(ImageBuilderTest, NamesAWindowsVolumeCannotHoldFailTheBuild) {
+  // A source tree from another system may hold them; each is refused rather
+  // than stored under a name Windows cannot open, or quietly renamed.
+  struct Case {
+    const char* what;
+    std::vector<const char*> names;
+    int result;
+  };
+  const Case cases[] = {
+      {"a colon", {"a:b.txt"}, 2},
+      {"a star", {"a*b.txt"}, 2},
+      {"a question mark", {"why?.txt"}, 2},
+      {"a double quote", {"say\"hi\".txt"}, 2},
+      {"angle brackets", {"<x>.txt"}, 2},
+      {"a bar", {"a|b.txt"}, 2},
+      {"a backslash", {"a\\b.txt"}, 2},
+      {"a final dot", {"trailing."}, 2},
+      {"a final blank", {"trailing "}, 2},
+      {"a control character", {"bell\x07.txt"}, 2},
+      {"names equal but for case", {"Readme.txt", "README.TXT"}, 2},
+      {"names that differ", {"Readme.txt", "Readme2.txt", "a b.c.d", "#x$.txt"}, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = Folder("names" + std::to_string(n++));
+    for (const char* name : c.names) AddFile(Join(source, name), 5);
+    EXPECT_EQ(BuildHdd(kFat16, source), c.result);
+    const std::string iso = Path("names.iso");
+    EXPECT_EQ(vqimg::BuildIsoImage(iso.c_str(), source.c_str(), "N", false), c.result == 1 ? 1 : -1);
+  }
+}
+#endif
+
+TEST_F(ImageBuilderTest, AFolderPastTheFatEntryLimitFailsTheBuild) {
+  // Names of 14 characters take two long-name entries and the short entry:
+  // with "." and "..", 21,844 of them fill 65,534 of a directory's 65,536
+  // entries; one more would need 65,537.
+  const std::string source = Folder("crowded");
+  const std::string inner = Join(source, "inner");
+  ASSERT_TRUE(MakeFolders(inner));
+  for (int i = 0; i < 21845; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "long name %04d", i);
+    ASSERT_TRUE(WriteBytes(Join(inner, name), Bytes())) << name;
+  }
+  EXPECT_EQ(BuildHdd(kFat16, source), 2);
+  RemoveTree(Join(inner, "long name 0000"));
+  ASSERT_FALSE(Exists(Join(inner, "long name 0000")));
+  ASSERT_EQ(BuildHdd(kFat16, source), 1);
+  FatImage img;
+  ASSERT_TRUE(Load(&img));
+  EXPECT_TRUE(img.problems.empty()) << img.problems.front();
+  EXPECT_NE(img.Find("inner/long name 4321"), nullptr);
 }
 
 TEST_F(ImageBuilderTest, AVolumeWithoutRoomFailsTheBuild) {
@@ -614,12 +729,20 @@ TEST_F(ImageBuilderTest, CdImageIsTheIsoBehindItsHeader) {
     SCOPED_TRACE(c.what);
     const std::string source = Folder("cd" + std::to_string(n++));
     AddFile(Join(source, "data.bin"), c.fileBytes);
+    // The clock held still, so that the ISO built on its own is the same.
+    FaultyHost host;
+    host.fixedTime = true;
+    host.systemTime.year = 2026;
+    host.systemTime.month = 12;
+    host.systemTime.day = 17;
     CFatImageBuilder builder(262144);
     ASSERT_EQ(builder.WriteCdImage(ImagePath().c_str(), c.lun, source.c_str(), "ZI Redevodo CD", c.joliet), 1);
     builder.Close();
+    const std::string alone = Path("alone.iso");
+    ASSERT_EQ(vqimg::BuildIsoImage(alone.c_str(), source.c_str(), "ZI Redevodo CD", c.joliet), 1);
     Bytes image, iso;
     ASSERT_TRUE(ReadBytes(ImagePath(), &image));
-    ASSERT_TRUE(ReadBytes(WorkFile(), &iso));
+    ASSERT_TRUE(ReadBytes(alone, &iso));
     LunImageHeader h;
     std::memcpy(&h, image.data(), 512);
     EXPECT_EQ(h.signature, 0x5555u);
@@ -677,7 +800,11 @@ TEST_F(ImageBuilderTest, FloppyImageHasTheFixedGeometry) {
   EXPECT_EQ(g.nextFreeCluster, 2u + 42u);
   EXPECT_EQ(img.header.imageSectors, 1u + 18u + 14u + 42u);
   EXPECT_EQ(FileSize(ImagePath()), 512u + img.header.imageSectors * 512u);
-  EXPECT_EQ(Bytes(img.boot, img.boot + 512), Bytes(vqimg::FloppyBootTemplate(), vqimg::FloppyBootTemplate() + 512));
+  // The template, with the volume's label where readers compare it with the
+  // root directory's.
+  Bytes boot(vqimg::FloppyBootTemplate(), vqimg::FloppyBootTemplate() + 512);
+  std::memcpy(boot.data() + 43, "BOOT       ", 11);
+  EXPECT_EQ(Bytes(img.boot, img.boot + 512), boot);
   // The FAT's media byte matches the boot sector's.
   EXPECT_EQ(Bytes(img.lun.begin() + 512, img.lun.begin() + 515), (Bytes{0xF0, 0xFF, 0xFF}));
   ASSERT_TRUE(img.problems.empty()) << img.problems.front();

@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -509,13 +510,21 @@ TEST_F(IsoImageTest, BadInputEndsWithItsFailureCode) {
          return IsoPath();
        },
        0},
+#endif
       {"an output that cannot take the data",
-       [&](const std::string& s, FaultyHost&) {
+       [&](const std::string& s, FaultyHost& host) {
          WriteBytes(Join(s, "data.bin"), PatternBytes(100000, 1));
-         return std::string("/dev/full");
+         host.sectorWriteBudget = 40960;
+         return IsoPath();
        },
        -3},
-#endif
+      {"an output that cannot be moved into place",
+       [&](const std::string& s, FaultyHost& host) {
+         WriteBytes(Join(s, "data.bin"), PatternBytes(1000, 1));
+         host.failReplace = true;
+         return IsoPath();
+       },
+       -3},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -523,9 +532,33 @@ TEST_F(IsoImageTest, BadInputEndsWithItsFailureCode) {
     FaultyHost host;
     const std::string source = Folder("bad" + std::to_string(n++));
     std::string output = c.arrange(source, host);
+    // An earlier image at the output path survives the failure whole, and
+    // no work file is left beside it.
+    const Bytes earlier = PatternBytes(6000, 3);
+    if (output == IsoPath()) {
+      ASSERT_TRUE(WriteBytes(output, earlier));
+    }
     EXPECT_EQ(vqimg::BuildIsoImage(output.c_str(), source.c_str(), "X", false), c.result);
+    if (output == IsoPath()) {
+      Bytes now;
+      ASSERT_TRUE(ReadBytes(output, &now));
+      EXPECT_TRUE(now == earlier);
+    }
+    EXPECT_FALSE(Exists(output + ".new"));
   }
 }
+
+#if !defined(_WIN32)
+TEST_F(IsoImageTest, MoreFoldersThanThePathTableCanNumberAreRefused) {
+  // Path table records name their parent in 16 bits and the root is 1:
+  // 65,535 folders below the root cannot all be numbered.
+  const std::string source = Folder("many");
+  for (int i = 0; i < 65535; ++i) ASSERT_EQ(mkdir(Join(source, std::to_string(i)).c_str(), 0755), 0) << i;
+  EXPECT_EQ(Build(source), -1);
+  EXPECT_FALSE(Exists(IsoPath()));
+  EXPECT_FALSE(Exists(IsoPath() + ".new"));
+}
+#endif
 
 TEST_F(IsoImageTest, AnExistingOutputIsReplaced) {
   ASSERT_TRUE(WriteBytes(IsoPath(), PatternBytes(500000, 7)));

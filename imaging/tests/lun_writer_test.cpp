@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "emulated_port.h"
+#include "system_port.h"
 #include "fat_reader.h"
 #include "lun_layout_writer.h"
 #include "test_drive.h"
@@ -82,6 +82,11 @@ vqdev::LunLayout Layout(uint8_t count, uint32_t cd, uint32_t reservedKB, std::ve
   return l;
 }
 
+vqdev::LunLayout Sized(vqdev::LunLayout l, uint32_t totalKB) {
+  l.totalKB = totalKB;
+  return l;
+}
+
 TEST(SetLayout, RefusedAndAcceptedSizes) {
   struct Case {
     const char* what;
@@ -96,16 +101,33 @@ TEST(SetLayout, RefusedAndAcceptedSizes) {
       {"reserved and LUNs fill the drive", Layout(2, 1, 512, {1000, kDriveKB - 512 - 1000}), true, 2},
       {"five LUNs taken as three", Layout(5, 0, 0, {500, 500, 500}), true, 3},
       {"one LUN", Layout(1, 0, 512, {500, 0, 0}), true, 1},
+      // Doubled to sectors, these pass 31 or 32 bits: none fits the drive.
+      {"LUN 1 of 0x3FFFFFFF KB", Layout(2, 1, 512, {1000, 0x3FFFFFFFu}), false, 0},
+      {"LUN 1 of 0x40000000 KB", Layout(2, 1, 512, {1000, 0x40000000u}), false, 0},
+      {"LUN 1 of 0x7FFFFFFF KB", Layout(2, 1, 512, {1000, 0x7FFFFFFFu}), false, 0},
+      {"LUN 1 of 0xFFFFFFFF KB", Layout(2, 1, 512, {1000, 0xFFFFFFFFu}), false, 0},
+      {"LUN 0 of 0x40000000 KB", Layout(2, 1, 512, {0x40000000u, 1000}), false, 0},
+      {"LUN 0 of 0x7FFFFFFF KB", Layout(1, 0, 0, {0x7FFFFFFFu}), false, 0},
+      {"sizes whose sum wraps 32 bits", Layout(2, 1, 512, {1000, 0x80000000u - 1000 - 512 + 8}), false, 0},
+      {"sizes whose sum wraps 31 bits", Layout(3, 0, 0, {0x20000000u, 0x20000000u, 1000}), false, 0},
+      {"a reserved size past 32 bits", Layout(1, 0, 0x80000000u, {1000}), false, 0},
+      {"a reserved size past 31 bits", Layout(1, 0, 0x40000000u, {1000}), false, 0},
+      {"a drive size past 32 bits", Sized(Layout(1, 0, 0, {1000}), 0x80000000u), false, 0},
+      // A drive of 2^32 - 2 sectors holds a LUN past 31 bits.
+      {"a LUN past 31 bits on a drive that holds it",
+       Sized(Layout(2, 0, 512, {0x40000000u, 0x7FFFFFFFu - 512 - 0x40000000u}), 0x7FFFFFFFu), true, 2},
+      {"one KB more on that drive",
+       Sized(Layout(2, 0, 512, {0x40000000u, 0x7FFFFFFFu - 512 - 0x40000000u + 1}), 0x7FFFFFFFu), false, 0},
   };
   for (const Case& c : cases) {
     CLunLayoutWriter w(nullptr, 0);
     EXPECT_EQ(w.SetLayout(&c.layout, 1), c.accepted) << c.what;
     if (!c.accepted) continue;
     EXPECT_EQ(w.LunCount(), c.luns) << c.what;
-    EXPECT_EQ(w.TotalSectors(), kDriveSectors) << c.what;
+    EXPECT_EQ(w.TotalSectors(), uint64_t{c.layout.totalKB} * 2) << c.what;
     EXPECT_EQ(w.ReservedSectors(), c.layout.reservedKB * 2) << c.what;
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(w.Lun(i).sectors, i < c.luns ? c.layout.lunKB[i] * 2 : 0u) << c.what << " LUN " << i;
+      EXPECT_EQ(w.Lun(i).sectors, i < c.luns ? uint64_t{c.layout.lunKB[i]} * 2 : 0u) << c.what << " LUN " << i;
       EXPECT_EQ(w.Lun(i).type, i == 0 && c.layout.lun0IsCdrom ? 1 : 0) << c.what << " LUN " << i;
     }
   }

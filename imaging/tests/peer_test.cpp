@@ -160,12 +160,6 @@ bool ParseFsckSummary(const std::string& line, unsigned long* files, unsigned lo
 // fsck.fat lines that say nothing about the files, their names or their data.
 bool HarmlessFsckLine(const std::string& line) {
   if (line.empty() || StartsWith(line, "fsck.fat ") || line == "Leaving filesystem unchanged.") return true;
-  // The boot sector's label is zero-padded, the root entry's blank-padded.
-  if (StartsWith(line, "Volume label '") &&
-      EndsWith(line, "' stored in boot sector and different.")) {
-    return true;
-  }
-  if (line == "  Auto-copying volume label from root directory to boot sector.") return true;
   // FAT32 with one reserved sector: no FSInfo sector and no backup boot
   // sector, as the boot sector says.
   static const char* const kNoRoom[] = {
@@ -203,12 +197,13 @@ class PeerTest : public ScratchTest {
     fs::resize_file(fs::u8path(*partition), uint64_t{lunSectors - partitionStart} * 512);
   }
 
-  void CheckFatVolume(uint32_t drive, uint32_t lun, uint32_t fatType, int fileCount) {
+  void CheckFatVolume(uint32_t drive, uint32_t lun, uint32_t fatType, int fileCount,
+                      const std::string& volumeLabel = "Flash Stick") {
     const std::string source = Folder("source");
     Tree tree = MakeTree(source, fileCount);
     const std::string image = Path("LUN1.img");
     vqimg::CFatImageBuilder builder(drive);
-    ASSERT_EQ(builder.WriteHddImage(image.c_str(), lun, source.c_str(), false, "Flash Stick", false), 1);
+    ASSERT_EQ(builder.WriteHddImage(image.c_str(), lun, source.c_str(), false, volumeLabel.c_str(), false), 1);
     builder.Close();
 
     FatImage own;
@@ -241,9 +236,9 @@ class PeerTest : public ScratchTest {
       unsigned long files = 0, used = 0, total = 0;
       if (ParseFsckSummary(line, &files, &used, &total)) {
         sawSummary = true;
-        // Files and folders (fsck.fat counts the root too), the clusters in
-        // use and the data clusters.
-        EXPECT_EQ(files, tree.files.size() + tree.folders.size() + 1);
+        // Files and folders (fsck.fat counts the label entry too), the
+        // clusters in use and the data clusters.
+        EXPECT_EQ(files, tree.files.size() + tree.folders.size() + (volumeLabel.empty() ? 0 : 1));
         EXPECT_EQ(used, g.nextFreeCluster - 2);
         EXPECT_EQ(total, g.clusterCount + 2);
         continue;
@@ -274,7 +269,27 @@ class PeerTest : public ScratchTest {
       EXPECT_TRUE(found->second == data) << rel;
     }
     ToolRun label = Shell("mlabel -s -i " + Quote(partition) + " ::");
-    EXPECT_NE(label.output.find("Flash Stick"), std::string::npos) << label.output;
+    if (volumeLabel.empty()) {
+      EXPECT_NE(label.output.find("has no label"), std::string::npos) << label.output;
+    } else {
+      EXPECT_NE(label.output.find(" is " + volumeLabel), std::string::npos) << label.output;
+    }
+    if (fatType == vqimg::kFat32) CheckSevenZipLists(partition, tree);
+  }
+
+  // 7-Zip reads a FAT32 volume only when its boot sector looks like one.
+  void CheckSevenZipLists(const std::string& partition, const Tree& tree) {
+    // Debian's 7zip names its program 7zz.
+    if (!HaveTool("7zz")) {
+      ADD_FAILURE() << "7zz is not installed (the suite's setup installs it)";
+      return;
+    }
+    ToolRun list = Shell("7zz l -ba " + Quote(partition));
+    ASSERT_EQ(list.status, 0) << list.output;
+    for (const auto& [rel, data] : tree.files) {
+      std::string shown = rel;
+      EXPECT_NE(list.output.find(shown), std::string::npos) << "7-Zip does not list " << rel << "\n" << list.output;
+    }
   }
 
   void CheckIso(bool joliet) {
@@ -381,31 +396,46 @@ TEST_F(PeerTest, Fat32VolumePassesFsckAndCopiesBackWithMtools) {
   CheckFatVolume(2097152, 2074648, vqimg::kFat32, 400);
 }
 
+// The label as every checker reads it: the boot sector's and the root
+// entry's agree, so fsck.fat -n finds nothing and -a writes nothing.
+TEST_F(PeerTest, EveryLabelLengthPassesFsck) {
+  for (const char* label : {"", "A", "FPDISK", "Flash Stick"}) {
+    SCOPED_TRACE(std::string("label '") + label + "'");
+    CheckFatVolume(262144, 239640, vqimg::kFat16, 3, label);
+    CheckFatVolume(2097152, 2074648, vqimg::kFat32, 3, label);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PeerTest, IsoImageListsWithIsoinfoAndExtractsWithXorriso) { CheckIso(false); }
 
 TEST_F(PeerTest, JolietImageExtractsWithItsNames) { CheckIso(true); }
 
 TEST_F(PeerTest, FloppyImagePassesFsckAndCopiesBack) {
-  const std::string source = Folder("source");
-  Tree tree = MakeTree(source, 40, 20000);
-  const std::string image = Path("floppy.img");
-  vqimg::CFatImageBuilder builder(2880);
-  ASSERT_EQ(builder.WriteFloppyImage(image.c_str(), source.c_str(), "NO NAME"), 1);
-  builder.Close();
-  Bytes data;
-  ASSERT_TRUE(ReadBytes(image, &data));
-  const std::string raw = Path("floppy.raw");
-  ASSERT_TRUE(WriteBytes(raw, Bytes(data.begin() + 512, data.end())));
-  fs::resize_file(fs::u8path(raw), 2880 * 512);
-  ToolRun fsck = Shell("fsck.fat -n " + Quote(raw));
-  EXPECT_EQ(fsck.status, 0) << fsck.output;
-  const std::string out = Folder("out");
-  ToolRun copy = Shell("mcopy -s -n -m -i " + Quote(raw) + " '::/*' " + Quote(out + "/"));
-  ASSERT_EQ(copy.status, 0) << copy.output;
-  std::map<std::string, Bytes> files;
-  std::set<std::string> folders;
-  Scan(out, &files, &folders);
-  EXPECT_EQ(files, tree.files);
+  for (const char* volumeLabel : {"NO NAME", "", "FLOPPY"}) {
+    SCOPED_TRACE(std::string("label '") + volumeLabel + "'");
+    const std::string source = Folder(std::string("source-") + volumeLabel);
+    Tree tree = MakeTree(source, 40, 20000);
+    const std::string image = Path("floppy.img");
+    vqimg::CFatImageBuilder builder(2880);
+    ASSERT_EQ(builder.WriteFloppyImage(image.c_str(), source.c_str(), volumeLabel), 1);
+    builder.Close();
+    Bytes data;
+    ASSERT_TRUE(ReadBytes(image, &data));
+    const std::string raw = Path("floppy.raw");
+    ASSERT_TRUE(WriteBytes(raw, Bytes(data.begin() + 512, data.end())));
+    fs::resize_file(fs::u8path(raw), 2880 * 512);
+    ToolRun fsck = Shell("fsck.fat -n " + Quote(raw));
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    const std::string out = Folder(std::string("out-") + volumeLabel);
+    ToolRun copy = Shell("mcopy -s -n -m -i " + Quote(raw) + " '::/*' " + Quote(out + "/"));
+    ASSERT_EQ(copy.status, 0) << copy.output;
+    std::map<std::string, Bytes> files;
+    std::set<std::string> folders;
+    Scan(out, &files, &folders);
+    EXPECT_EQ(files, tree.files);
+  }
 }
 
 }  // namespace

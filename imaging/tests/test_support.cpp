@@ -296,4 +296,10 @@ std::unique_ptr<vqimg::SourceFile> FaultyHost::OpenSourceFile(const std::string&
   return std::make_unique<LimitedSourceFile>(std::move(file), limit->second);
 }
 
+bool FaultyHost::MoveIntoPlace(const std::string& from, const std::string& to) {
+  return !failReplace && real_.MoveIntoPlace(from, to);
+}
+
+bool FaultyHost::RemoveFile(const std::string& path) { return real_.RemoveFile(path); }
+
 }  // namespace vqimg_test

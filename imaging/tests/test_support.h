@@ -73,6 +73,7 @@ class FaultyHost : public vqimg::ImagingHost {
   std::set<std::string> unlistable;            // folders whose listing fails
   int64_t sectorWriteBudget = -1;              // bytes the sector files may still take; -1 = no limit
   std::string createFailsFor;                  // sector files with this name part fail to create
+  bool failReplace = false;                    // a finished file cannot be moved into place
 
   std::string TempFolder() override;
   char PathSeparator() const override;
@@ -89,6 +90,8 @@ class FaultyHost : public vqimg::ImagingHost {
   std::unique_ptr<vqimg::SectorFile> CreateSectorFile(const std::string& path) override;
   std::unique_ptr<vqimg::SectorFile> OpenSectorFile(const std::string& path) override;
   std::unique_ptr<vqimg::SourceFile> OpenSourceFile(const std::string& path) override;
+  bool MoveIntoPlace(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
 
  private:
   vqimg::ImagingHost& real_;

@@ -135,8 +135,9 @@ class KXPassid : public ::testing::Test {
   bool shot_ = false;
 };
 
-const std::vector<std::string> kFullRenewal = {"SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE",
-                                               "WritePrivateSectors"};
+// The renewed header goes first, then the two keys.
+const std::vector<std::string> kFullRenewal = {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ",
+                                               "SetUnLockDevicekeyUSB_WRITE"};
 
 TEST_F(KXPassid, UnlockLockUnlockRenewsTheKeysEachTime) {
   ASSERT_FALSE(drive_.RightOpen(kRead));
@@ -207,8 +208,8 @@ TEST_F(KXPassid, SeedKeyRefusedThenPreviousSeedUnlocks) {
   ASSERT_TRUE(drive_.WritePrivate(0, std::vector<uint8_t>(h.bytes().begin(), h.bytes().end())));
   Sleep(1100);
   const PassidRun r = Start("/M", true, 2);
-  EXPECT_EQ(r.log, (std::vector<std::string>{"UnLockDevice NEW", "SetUnLockDevicekeyUSB_READ",
-                                             "SetUnLockDevicekeyUSB_WRITE", "WritePrivateSectors"}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"UnLockDevice NEW", "WritePrivateSectors", "SetUnLockDevicekeyUSB_READ",
+                                             "SetUnLockDevicekeyUSB_WRITE"}));
   EXPECT_EQ(Header().PrevKeySeed(), current) << "left as it was";
   ExpectUnlockedWithDerivedKey();
 }
@@ -220,8 +221,8 @@ TEST_F(KXPassid, BothSeedsRefusedThenTheFactoryKeyUnlocks) {
   h.SetPrevKeySeed("4321");
   ASSERT_TRUE(drive_.WritePrivate(0, std::vector<uint8_t>(h.bytes().begin(), h.bytes().end())));
   const PassidRun r = Start("/M", true, 1);
-  EXPECT_EQ(r.log, (std::vector<std::string>{"UnLockDevice NEW", "UnLockDevice OLD", "SetUnLockDevicekeyUSB_READ",
-                                             "SetUnLockDevicekeyUSB_WRITE", "WritePrivateSectors"}));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"UnLockDevice NEW", "UnLockDevice OLD", "WritePrivateSectors",
+                                             "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE"}));
   ExpectUnlockedWithDerivedKey();
   // Never a key in the log.
   for (const std::string& line : r.log) EXPECT_EQ(line.find(kFactoryKey), std::string::npos);
@@ -265,9 +266,10 @@ struct Fault {
   uint32_t nth;
   uint32_t count;
   std::vector<std::string> log;
-  bool fail;                // fail the command (else the drive refuses it)
+  emu::FaultAction action;  // before the act (fail, refuse) or after it (lose, drop, kill)
   const char* alsoKind = nullptr;  // a second kind failing from its `alsoNth` on
   uint32_t alsoNth = 0;
+  bool user = false;        // the hub road: the user may not open the system volume
 };
 
 class KXPassidFaults : public KXPassid, public ::testing::WithParamInterface<Fault> {};
@@ -275,13 +277,15 @@ class KXPassidFaults : public KXPassid, public ::testing::WithParamInterface<Fau
 TEST_P(KXPassidFaults, NextRunStillUnlocks) {
   const Fault& f = GetParam();
   const std::vector<uint8_t> headerBefore = drive_.ReadPrivate(0, 1);
-  ASSERT_TRUE(f.fail ? drive_.FailNth(f.kind, f.nth, f.count) : drive_.RefuseNth(f.kind, f.nth, f.count));
+  if (f.user) ASSERT_TRUE(drive_.SetAdmin(false));
+  ASSERT_TRUE(drive_.FaultNth(f.kind, f.action, f.nth, f.count));
   if (f.alsoKind) {
     ASSERT_TRUE(drive_.FailNth(f.alsoKind, f.alsoNth, 1000));
   }
   const PassidRun faulty = Start("/M", true, 1);
   EXPECT_EQ(faulty.log, f.log);
   ASSERT_TRUE(drive_.ClearFaults());
+  ASSERT_TRUE(drive_.Reconnect());
   // The key each right holds is one the stored seeds (or the factory key) derive.
   const kit::EnrollHeader h = Header();
   const std::vector<std::string> known = {UnLockKeyOf(h.data(), h.KeySeed()), UnLockKeyOf(h.data(), h.PrevKeySeed()),
@@ -289,31 +293,56 @@ TEST_P(KXPassidFaults, NextRunStillUnlocks) {
   for (uint8_t code : {kRead, kWrite}) {
     EXPECT_NE(std::find(known.begin(), known.end(), drive_.RightKey(code)), known.end()) << int(code);
   }
-  if (f.log.back() == "WritePrivateSectors\tNO" && drive_.RightKey(kRead) == kFactoryKey) {
-    EXPECT_EQ(drive_.ReadPrivate(0, 1), headerBefore) << "a renewal that did not happen leaves the header as it was";
+  // Every enrolled record is as it was: only the seeds may have moved.
+  const std::vector<uint8_t> headerAfter = drive_.ReadPrivate(0, 1);
+  for (size_t i = 0; i < headerAfter.size(); ++i) {
+    if (i == 2 || (i >= 110 && i < 114) || (i >= 120 && i < 124)) continue;
+    ASSERT_EQ(headerAfter[i], headerBefore[i]) << "header byte " << i;
   }
   // A run that could not unlock leaves the unit locked; else lock it first.
   if (drive_.RightOpen(kRead) && drive_.RightOpen(kWrite)) Lock();
   Sleep(1100);
   const PassidRun next = Start("/M", true, 2);
-  EXPECT_EQ(next.log.back(), "WritePrivateSectors");
+  EXPECT_NE(std::find(next.log.begin(), next.log.end(), "WritePrivateSectors"), next.log.end());
+  EXPECT_EQ(next.log.back(), "SetUnLockDevicekeyUSB_WRITE");
   ExpectUnlockedWithDerivedKey();
 }
 
 // Key commands of a run on a fresh drive: 1 verify read, 2 verify write,
-// 3 change read, 4 change write, then change-backs and the two unlocks.
+// 3 change read, 4 change write, then the two unlocks. On the hub road each
+// key command's status is read by a request of its own: status read n
+// belongs to key command n.
+using emu::FaultAction;
 INSTANTIATE_TEST_SUITE_P(
     Renewal, KXPassidFaults,
     ::testing::Values(
-        Fault{"ReadKeyChangeRefused", "key", 3, 1, {"SetUnLockDevicekeyUSB_READ\tNO", "WritePrivateSectors\tNO"}, false},
+        Fault{"ReadKeyChangeRefused", "key", 3, 1, {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO"},
+              FaultAction::kRefuse},
         Fault{"WriteKeyChangeRefused", "key", 4, 1,
-              {"SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tNO", "WritePrivateSectors\tNO"}, false},
-        Fault{"HeaderWriteFails", "sector-write", 1, 1, {"WritePrivateSectors\tNO"}, true},
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tNO"},
+              FaultAction::kRefuse},
+        Fault{"HeaderWriteFails", "sector-write", 1, 1, {"WritePrivateSectors\tNO"}, FaultAction::kFail},
+        Fault{"HeaderWrittenAnswerLost", "sector-write", 1, 1,
+              {"WritePrivateSectors\tDONE, ANSWER LOST", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE"},
+              FaultAction::kLose},
         Fault{"DriveGoneAfterTheReadKeyChange", "key", 4, 1000,
-              {"SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tNO", "WritePrivateSectors"}, true},
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tNO ANSWER, KEY UNKNOWN"},
+              FaultAction::kFail},
         // Keys and sector writes stop working after the header went ahead.
-        Fault{"DriveGoneBeforeAnyKeyChange", "key", 3, 1000, {"SetUnLockDevicekeyUSB_READ\tNO", "WritePrivateSectors"},
-              true, "sector-write", 2}),
+        Fault{"DriveGoneBeforeAnyKeyChange", "key", 3, 1000,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO ANSWER, KEY UNKNOWN"}, FaultAction::kFail,
+              "sector-write", 2},
+        Fault{"DropRightAfterTheReadKeyChange", "key", 3, 1,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO ANSWER, KEY UNKNOWN"}, FaultAction::kDrop},
+        // The user's road, as it was met: the read key changed, its status lost.
+        Fault{"HubReadKeyChangeStatusLost", "status", 3, 1,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tDONE, ANSWER LOST", "SetUnLockDevicekeyUSB_WRITE"},
+              FaultAction::kFail, nullptr, 0, true},
+        Fault{"HubWriteKeyChangeStatusLost", "status", 4, 1,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tDONE, ANSWER LOST"},
+              FaultAction::kFail, nullptr, 0, true},
+        // Killed right after the read key changed: no line after the header's.
+        Fault{"KilledAfterTheReadKeyChange", "key", 3, 1, {"WritePrivateSectors"}, FaultAction::kKill}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace

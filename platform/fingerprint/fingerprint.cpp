@@ -69,6 +69,7 @@ Analysis Analyse(const GreyView& view, bool minutiae) {
     a.features.minutiae = FindMinutiae(view, a.features.field);
     a.minutiaeFound = true;
     if (!a.TemplateWorthy()) a.quality = std::min(a.quality, kQualityWithoutTemplate);
+    a.quality = std::min(a.quality, MinutiaeQualityCap(static_cast<int>(a.features.minutiae.size())));
   }
   std::lock_guard<std::mutex> hold(last.lock);
   last.image.assign(view.pixels, view.pixels + bytes);

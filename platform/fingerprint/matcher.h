@@ -19,6 +19,15 @@ struct MatchDetail {
   float raw = 0;          // the score before rounding
 };
 
+// The score (before rounding) of the evidence of two swipes, counted in
+// minutiae paired in full agreement where everything in common pairs. Up
+// to an enrolment pair's 2 and a little beyond, 1.3 per minutia; above, the
+// scale follows the strangers' tail so that the finger levels 5, 7 and 9
+// let through at most about 1 %, 0.1 % and none of the strangers' swipes
+// (measured on real prints of several sensors and on the emulator's
+// fingers alike). Increasing; large evidence scores about its own size.
+float ScoreOfEvidence(float pairs);
+
 // Similarity score, 0 and up: below 2 the swipes do not come from one
 // finger; each whole step above makes a chance agreement of two different
 // fingers rarer.

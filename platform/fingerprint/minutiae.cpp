@@ -300,13 +300,16 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   if (field.cols == 0) return ridges;
   const FilterBank& bank = Bank();
   // Darkness with a border of the image's own edge values.
+  const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
   const int pw = w + 2 * kRadius;
   std::vector<float> dark(static_cast<size_t>(pw) * (h + 2 * kRadius));
   for (int y = -kRadius; y < h + kRadius; ++y) {
     const int sy = std::clamp(y, 0, h - 1);
     for (int x = -kRadius; x < w + kRadius; ++x) {
       const int sx = std::clamp(x, 0, w - 1);
-      dark[static_cast<size_t>(y + kRadius) * pw + (x + kRadius)] = 255.0f - image.pixels[static_cast<size_t>(sy) * w + sx];
+      const size_t at = static_cast<size_t>(sy) * w + sx;
+      dark[static_cast<size_t>(y + kRadius) * pw + (x + kRadius)] =
+          normalised ? field.normalised[at] : 255.0f - image.pixels[at];
     }
   }
   // Doubled-angle vectors of the blocks, interpolated per pixel.

@@ -33,13 +33,26 @@ QualityParts MeasureQuality(const RidgeField& f) {
 int QualityScore(const QualityParts& q) {
   // Area: a swipe covering about 10 x 16 mm of the finger (62000 pixels)
   // counts in full; one of 130 rows across the sensor is worth about 0.4.
-  const double area = std::pow(std::clamp(q.usablePixels / 62000.0, 0.0, 1.0), 0.85);
-  // Ridge structure: clean swipes reach about 0.85, heavy noise 0.45.
-  const double structure = std::clamp((0.5 * (q.clarity + q.coherence) - 0.45) / 0.35, 0.0, 1.0);
-  // Contrast: a faint or smudged swipe whose ridges barely stand out from
-  // the valleys (grey spread below about 60 levels).
-  const double contrast = std::clamp((q.contrast - 20.0) / 40.0, 0.0, 1.0);
+  const double area = std::clamp(q.usablePixels / 62000.0, 0.0, 1.0);
+  // Ridge structure, as it decides whether minutiae repeat from swipe to
+  // swipe: below a clarity of about 0.45 or a coherence of 0.35 (averaged
+  // over the print, so that a core or a delta costs little) prints hardly
+  // match; from 0.62 and 0.6 on they match as well as any.
+  const double clarity = std::clamp((q.clarity - 0.42) / 0.20, 0.0, 1.0);
+  const double coherence = std::clamp((q.coherence - 0.35) / 0.25, 0.0, 1.0);
+  const double structure = std::sqrt(clarity * coherence);
+  // Contrast as captured: below about 7 grey levels of spread the ridges
+  // are lost in the sensor's noise; from 17 on (faint prints of real
+  // sensors have 12 to 20 and match well) a print counts in full, the
+  // normalisation taking care of the rest.
+  const double contrast = std::clamp((q.contrast - 7.0) / 10.0, 0.0, 1.0);
   return static_cast<int>(std::lround(10.0 * area * structure * contrast));
+}
+
+int MinutiaeQualityCap(int minutiae) {
+  // Genuine scores grow with the minutiae a swipe gives: with fewer than
+  // about 14 too little is left to recognise a finger by.
+  return std::clamp(4 + (minutiae - 8), 4, 10);
 }
 
 int ImageQuality(const GreyView& image) { return QualityScore(MeasureQuality(AnalyseRidges(image))); }

@@ -17,5 +17,7 @@ struct QualityParts {
 QualityParts MeasureQuality(const RidgeField& field);
 int QualityScore(const QualityParts& parts);
 int ImageQuality(const GreyView& image);
+// The highest quality a swipe with this many minutiae may score.
+int MinutiaeQualityCap(int minutiae);
 
 }  // namespace vqfp

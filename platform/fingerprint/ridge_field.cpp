@@ -162,6 +162,47 @@ void CleanMask(std::vector<uint8_t>& mask, int cols, int rows, int minBlocks) {
 
 }  // namespace
 
+std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
+  const int w = image.width, h = image.height;
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h, 128);
+  if (image.pixels == nullptr || w <= 0 || h <= 0) return out;
+  // Box sums over about two and a half ridge periods, from integral images.
+  constexpr int kReach = 12;
+  // Spreads below this (grey levels) are sensor noise, not ridges: they are
+  // not blown up to the ridges' scale.
+  constexpr double kSpreadFloor = 8.0;
+  constexpr double kTargetSpread = 48.0;
+  const int iw = w + 1;
+  std::vector<double> s1(static_cast<size_t>(iw) * (h + 1), 0), s2(s1.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    double r1 = 0, r2 = 0;
+    for (int x = 0; x < w; ++x) {
+      const double v = 255 - image.pixels[static_cast<size_t>(y) * w + x];
+      r1 += v;
+      r2 += v * v;
+      s1[static_cast<size_t>(y + 1) * iw + x + 1] = s1[static_cast<size_t>(y) * iw + x + 1] + r1;
+      s2[static_cast<size_t>(y + 1) * iw + x + 1] = s2[static_cast<size_t>(y) * iw + x + 1] + r2;
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const int y0 = std::max(0, y - kReach), y1 = std::min(h, y + kReach + 1);
+    for (int x = 0; x < w; ++x) {
+      const int x0 = std::max(0, x - kReach), x1 = std::min(w, x + kReach + 1);
+      const auto box = [&](const std::vector<double>& s) {
+        return s[static_cast<size_t>(y1) * iw + x1] - s[static_cast<size_t>(y0) * iw + x1] -
+               s[static_cast<size_t>(y1) * iw + x0] + s[static_cast<size_t>(y0) * iw + x0];
+      };
+      const double n = static_cast<double>(y1 - y0) * (x1 - x0);
+      const double mean = box(s1) / n;
+      const double spread = std::sqrt(std::max(0.0, box(s2) / n - mean * mean));
+      const double v = 255 - image.pixels[static_cast<size_t>(y) * w + x];
+      const double z = 128 + kTargetSpread * (v - mean) / std::max(spread, kSpreadFloor);
+      out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(z, 0.0, 255.0));
+    }
+  }
+  return out;
+}
+
 float OrientationGap(float a, float b) {
   float d = std::fabs(a - b);
   d = std::fmod(d, kPi);
@@ -169,7 +210,9 @@ float OrientationGap(float a, float b) {
 }
 
 float DirectionGap(float a, float b) {
-  float d = std::fmod(std::fabs(a - b), 2 * kPi);
+  float d = std::fabs(a - b);
+  // (directions are mostly in [0, 2 pi) already: the division is rare)
+  if (d >= 2 * kPi) d = std::fmod(d, 2 * kPi);
   return d > kPi ? 2 * kPi - d : d;
 }
 
@@ -194,9 +237,21 @@ RidgeField AnalyseRidges(const GreyView& image) {
   f.rows = (h + kBlock - 1) / kBlock;
   const int nBlocks = f.cols * f.rows;
 
-  // Darkness: ridges high.
+  // Darkness: ridges high. Whether a block is skin at all is judged on the
+  // grey levels as captured; everything else on the normalised darkness.
+  f.normalised = NormaliseDarkness(image);
   std::vector<float> dark(static_cast<size_t>(w) * h);
-  for (size_t i = 0; i < dark.size(); ++i) dark[i] = 255.0f - image.pixels[i];
+  for (size_t i = 0; i < dark.size(); ++i) dark[i] = f.normalised[i];
+  std::vector<BlockSums> rawSums(static_cast<size_t>(f.cols) * f.rows);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      BlockSums& s = rawSums[static_cast<size_t>(y / kBlock) * f.cols + x / kBlock];
+      const double g = 255.0 - image.pixels[static_cast<size_t>(y) * w + x];
+      s.n += 1;
+      s.g += g;
+      s.gg += g * g;
+    }
+  }
 
   // Sobel gradients summed per block.
   std::vector<BlockSums> sums(nBlocks);
@@ -229,12 +284,16 @@ RidgeField AnalyseRidges(const GreyView& image) {
   std::vector<uint8_t> skin(nBlocks, 0);
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
-      BlockSums s;
-      for (int j = std::max(by - 1, 0); j <= std::min(by + 1, f.rows - 1); ++j)
-        for (int i = std::max(bx - 1, 0); i <= std::min(bx + 1, f.cols - 1); ++i) s.Add(sums[j * f.cols + i]);
+      BlockSums s, raw;
+      for (int j = std::max(by - 1, 0); j <= std::min(by + 1, f.rows - 1); ++j) {
+        for (int i = std::max(bx - 1, 0); i <= std::min(bx + 1, f.cols - 1); ++i) {
+          s.Add(sums[j * f.cols + i]);
+          raw.Add(rawSums[j * f.cols + i]);
+        }
+      }
       const int k = f.Index(bx, by);
-      const double mean = s.g / s.n;
-      f.contrast[k] = static_cast<float>(std::sqrt(std::max(0.0, s.gg / s.n - mean * mean)));
+      const double mean = raw.g / raw.n;
+      f.contrast[k] = static_cast<float>(std::sqrt(std::max(0.0, raw.gg / raw.n - mean * mean)));
       darkness[k] = static_cast<float>(mean);
       const double a = s.xx - s.yy, b = 2 * s.xy, e = s.xx + s.yy;
       vx[k] = a;

@@ -39,6 +39,10 @@ struct RidgeField {
   std::vector<float> contrast;     // standard deviation of the grey level
   std::vector<float> period;       // ridge-to-ridge distance, pixels (filled in over the mask)
   std::vector<uint8_t> mask;       // 1 = usable ridge area
+  // Per pixel: darkness with the local grey level taken out and the local
+  // spread brought to one scale (128 = the local mean), so that faint,
+  // dark, grey-backed and evenly lit prints look alike to what follows.
+  std::vector<uint8_t> normalised;
 
   int Index(int bx, int by) const { return by * cols + bx; }
   bool Masked(int bx, int by) const {
@@ -46,6 +50,9 @@ struct RidgeField {
   }
   int MaskedBlocks() const;
 };
+
+// Darkness (255 - grey) of an image normalised as RidgeField::normalised.
+std::vector<uint8_t> NormaliseDarkness(const GreyView& image);
 
 // Empty field (no blocks) for unusable sizes or a null image.
 RidgeField AnalyseRidges(const GreyView& image);

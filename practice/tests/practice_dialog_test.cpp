@@ -4,7 +4,7 @@
 #include "practice_dlg.h"
 
 #include "check_key.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "feedback.h"
 #include "practice_app.h"
 #include "program_driver.h"
@@ -218,7 +218,7 @@ TEST_F(PracticeDialog, NoisyOrFadedSwipesAreCountedPoor) {
   };
   // The driver's score rescales contrast, so a faint touch counts poor only
   // over the sensor's own noise floor.
-  const Case cases[] = {{"noisy sensor", 4, 1}, {"faint finger", 1.5, 0.05}};
+  const Case cases[] = {{"noisy sensor", 4, 1}, {"faint finger", 2, 0.05}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     emu::SwipeSpec s = Swipe(3 + static_cast<int>(i));
     s.noise = cases[i].noise;
@@ -237,15 +237,20 @@ TEST_F(PracticeDialog, NoisyOrFadedSwipesAreCountedPoor) {
 // The verdict follows the driver's score of the shown image, good from 5:
 // light touches over a little sensor noise score around the gate.
 TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
-  const int swipes[][2] = {{41, 1}, {42, 1}, {43, 2}, {42, 2}};  // finger, impression
+  struct Light {
+    int finger, impression;
+    double noise;
+  };
+  // Light touches over more or less sensor noise: scores 8, 4, 5 and 7.
+  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.8}, {43, 1, 1.8}, {42, 2, 1.0}};
   std::vector<int> scores;
   Run([&](HWND dialog) {
-    for (const auto& w : swipes) {
+    for (const Light& w : swipes) {
       emu::SwipeSpec s;
-      s.finger = w[0];
-      s.impression = w[1];
+      s.finger = w.finger;
+      s.impression = w.impression;
       s.pressure = 0.2;
-      s.noise = 1;
+      s.noise = w.noise;
       const size_t before = Sounds().size();
       ASSERT_TRUE(drive_.QueueSwipe(s));
       ASSERT_TRUE(WaitSounds(before + 2));

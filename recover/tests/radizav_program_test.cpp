@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 const char kTitle[] = "USB Flash Disk Format Utility - ZT7340 Tessleaf v1.0.0.1";
 constexpr int kStart = 1001, kProgress = 1002, kPercent = 1003;
 constexpr uint8_t kLun0Write = 17, kPrivateRead = 18, kPrivateWrite = 19;
+const char kUnchanged[] = "Format failed !\nNothing was changed on your Tessleaf.";
+const char kCutShort[] =
+    "Format failed !\nThe format was cut short: your Tessleaf is only partly formatted. Plug it in again and run "
+    "this program once more to complete it.";
+const char kDone[] = "\nPlease re-plug your  Tessleaf.";
 
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
@@ -106,7 +112,7 @@ class Radizav : public ::testing::Test {
   };
 
   // Starts the program, presses Start, answers Yes and watches the run.
-  Run StartAndConfirm(const char* shotPrefix) {
+  Run StartAndConfirm(const char* shotPrefix, const std::function<void()>& afterYes = {}) {
     Run run;
     vqtest::Program p = vqtest::Program::Start((home_ / "Radizav.exe").string(), "", home_.string());
     EXPECT_TRUE(p.Valid());
@@ -121,9 +127,12 @@ class Radizav : public ::testing::Test {
     EXPECT_EQ(vqtest::ControlText(confirm, 0xFFFF),
               "All the data and setting will be erased!\n\nWould you like to continue ?");
     EXPECT_EQ(vqtest::WindowText(confirm), kTitle);
+    ExpectNoIsTheDefault(confirm);
+    ExpectWholeCaption(confirm);
     if (shotPrefix) vqtest::SaveScreenshot(confirm, std::string(shotPrefix) + "_confirm");
     vqtest::PostCommand(confirm, IDYES);
     vqtest::WaitWindowGone(confirm, 5000);
+    if (afterYes) afterYes();
 
     HWND box = nullptr;
     bool shot = false;
@@ -160,6 +169,64 @@ class Radizav : public ::testing::Test {
     }
     EXPECT_TRUE(p.WaitExit(20000, &run.exitCode)) << "the program did not end with its result box";
     return run;
+  }
+
+  // Enter at the confirmation answers No.
+  static void ExpectNoIsTheDefault(HWND confirm) {
+    const LONG no = GetWindowLongA(GetDlgItem(confirm, IDNO), GWL_STYLE);
+    const LONG yes = GetWindowLongA(GetDlgItem(confirm, IDYES), GWL_STYLE);
+    EXPECT_EQ(no & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(yes & BS_TYPEMASK, BS_PUSHBUTTON);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(confirm, nullptr), &gui));
+    EXPECT_EQ(gui.hwndFocus, GetDlgItem(confirm, IDNO));
+  }
+  // The title bar holds the whole title: the box is at least as wide as
+  // the title's text in the caption font with the icon, close button and frame.
+  static void ExpectWholeCaption(HWND confirm) {
+    NONCLIENTMETRICSA m{};
+    m.cbSize = sizeof m;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0));
+    HFONT font = CreateFontIndirectA(&m.lfCaptionFont);
+    HDC dc = GetDC(confirm);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE text{};
+    GetTextExtentPoint32A(dc, kTitle, static_cast<int>(std::strlen(kTitle)), &text);
+    SelectObject(dc, old);
+    ReleaseDC(confirm, dc);
+    DeleteObject(font);
+    RECT w, c;
+    GetWindowRect(confirm, &w);
+    GetClientRect(confirm, &c);
+    const int frame = (w.right - w.left) - c.right;
+    EXPECT_GE(w.right - w.left, text.cx + GetSystemMetrics(SM_CXSMICON) + GetSystemMetrics(SM_CXSIZE) + frame)
+        << "caption cut";
+    // Text and buttons still lie inside the box, Yes left of No.
+    RECT yes, no, message;
+    GetWindowRect(GetDlgItem(confirm, IDYES), &yes);
+    GetWindowRect(GetDlgItem(confirm, IDNO), &no);
+    GetWindowRect(GetDlgItem(confirm, 0xFFFF), &message);
+    EXPECT_GE(yes.left, w.left);
+    EXPECT_LE(yes.right, no.left);
+    EXPECT_LE(no.right, w.right);
+    EXPECT_GE(message.left, w.left);
+    EXPECT_LE(message.right, w.right);
+  }
+
+  // The drive as a finished format leaves it.
+  void ExpectFactoryState(const char* what) {
+    EXPECT_EQ(drive_.ReadPrivate(0, 1), std::vector<uint8_t>(512, 0xFF)) << what;
+    EXPECT_EQ(drive_.ReadPrivate(515, 1), Marker()) << what;
+    EXPECT_EQ(drive_.RightKey(kPrivateRead), VQ_FACTORY_KEY) << what;
+    EXPECT_EQ(drive_.RightKey(kPrivateWrite), VQ_FACTORY_KEY) << what;
+    EXPECT_FALSE(drive_.RightOpen(kPrivateRead)) << what;
+    EXPECT_FALSE(drive_.RightOpen(kPrivateWrite)) << what;
+    EXPECT_EQ(drive_.RightKey(kLun0Write), VQ_FACTORY_LUN0_WRITE_KEY) << what;
+    const emu::State s = drive_.State();
+    EXPECT_EQ(s.slots[0], 1024u) << what;
+    EXPECT_EQ(s.page2[95], 1) << what;
+    EXPECT_EQ(s.page2[96], 5) << what;
   }
 
   std::vector<uint8_t> Marker() {
@@ -239,17 +306,24 @@ TEST_F(Radizav, NoAtTheConfirmationChangesNothing) {
     r.count = 0;
     s.faults.push_back(r);
   }));
-  vqtest::PostCommand(dialog, kStart);
-  HWND confirm = WaitForBox(p.Pid(), dialog, 10000);
-  ASSERT_NE(confirm, nullptr);
-  EXPECT_FALSE(IsWindowEnabled(vqtest::Control(dialog, kStart)));
-  EXPECT_FALSE(IsWindowEnabled(vqtest::Control(dialog, IDCANCEL)));
-  vqtest::PostCommand(confirm, IDNO);
-  ASSERT_TRUE(vqtest::WaitWindowGone(confirm, 5000));
-  for (int i = 0; i < 50 && !IsWindowEnabled(vqtest::Control(dialog, kStart)); ++i) Sleep(20);
-  EXPECT_TRUE(IsWindowEnabled(vqtest::Control(dialog, kStart)));
-  EXPECT_TRUE(IsWindowEnabled(vqtest::Control(dialog, IDCANCEL)));
-  EXPECT_EQ(SendMessageA(vqtest::Control(dialog, kProgress), PBM_GETPOS, 0, 0), 0);
+  // No clicked, then Enter pressed: both answer No.
+  for (bool enter : {false, true}) {
+    SCOPED_TRACE(enter ? "Enter" : "No");
+    vqtest::PostCommand(dialog, kStart);
+    HWND confirm = WaitForBox(p.Pid(), dialog, 10000);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(vqtest::Control(dialog, kStart)));
+    EXPECT_FALSE(IsWindowEnabled(vqtest::Control(dialog, IDCANCEL)));
+    if (enter) {
+      vqtest::PostKey(confirm, VK_RETURN);
+    } else {
+      vqtest::PostCommand(confirm, IDNO);
+    }
+    ASSERT_TRUE(vqtest::WaitWindowGone(confirm, 5000));
+    ASSERT_TRUE(vqtest::WaitFor([&] { return IsWindowEnabled(vqtest::Control(dialog, kStart)) != FALSE; }, 1000));
+    EXPECT_TRUE(IsWindowEnabled(vqtest::Control(dialog, IDCANCEL)));
+    EXPECT_EQ(SendMessageA(vqtest::Control(dialog, kProgress), PBM_GETPOS, 0, 0), 0);
+  }
 
   const emu::State after = drive_.State();
   ASSERT_EQ(after.faults.size(), 1u);
@@ -267,41 +341,159 @@ TEST_F(Radizav, NoAtTheConfirmationChangesNothing) {
   EXPECT_TRUE(p.WaitExit(10000, &code));
 }
 
-// Every fault ends in "Format failed !"; what was done before it stays done,
-// nothing after it happens.
-TEST_F(Radizav, FaultPartWayIsReportedAsFailure) {
+// A fault part-way is reported as a failure that says what the drive was
+// left in: as it was, or part-way with the owner's records kept and the
+// private unit locked under a key (never open without one); a second run
+// then completes the format.
+TEST_F(Radizav, FaultPartWayTellsWhatTheDriveIsLeftIn) {
   struct Fault {
     const char* what;
-    const char* kind;  // empty: a plain user (the hub transport)
+    const char* kind;  // empty: a plain user (the hub transport); "pull": the drive pulled after 0.4 s
     uint32_t nth;
     bool refuse;
-    bool recordsCleared;
+    bool unchanged;
   } faults[] = {
-      {"a LUN image write fails", "sector-write", 2, false, false},
-      {"the drive refuses the read key", "key", 1, true, true},
-      {"the library is on the hub transport", "", 0, false, false},
+      {"the first slot size fails", "lun-slot", 1, false, false},
+      {"the first LUN image write fails", "sector-write", 1, false, false},
+      {"a LUN image write fails part-way", "sector-write", 2, false, false},
+      {"the drive refuses the read key", "key", 1, true, false},
+      {"the library is on the hub transport", "", 0, false, true},
+      {"the drive is pulled part-way", "pull", 0, false, false},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
     UseTheDrive();
-    const std::vector<uint8_t> records = drive_.ReadPrivate(0, 1);
-    if (*f.kind) {
-      ASSERT_TRUE(f.refuse ? drive_.RefuseNth(f.kind, f.nth) : drive_.FailNth(f.kind, f.nth));
-    } else {
+    const emu::State before = drive_.State();
+    const std::vector<uint8_t> records = drive_.ReadPrivate(0, 516);
+    const std::string kind = f.kind;
+    std::function<void()> afterYes;
+    if (kind == "pull") {
+      // Pulled 0.4 s after Yes, or as soon as the slot table is being
+      // rewritten if that comes first (so the run cannot have ended).
+      afterYes = [this] {
+        vqtest::WaitFor([this] { return drive_.State().slots[0] == 0; }, 400);
+        EXPECT_TRUE(drive_.Drop());
+      };
+    } else if (kind.empty()) {
       ASSERT_TRUE(drive_.SetAdmin(false));
-    }
-    const Run run = StartAndConfirm(nullptr);
-    EXPECT_EQ(run.resultText, "Format failed !");
-    EXPECT_EQ(run.exitCode, 0u);
-    if (f.recordsCleared) {
-      EXPECT_EQ(drive_.ReadPrivate(0, 1), std::vector<uint8_t>(512, 0xFF));
     } else {
-      EXPECT_EQ(drive_.ReadPrivate(0, 1), records);
+      ASSERT_TRUE(f.refuse ? drive_.RefuseNth(f.kind, f.nth) : drive_.FailNth(f.kind, f.nth));
     }
-    // The private unit did not get the factory key.
-    EXPECT_NE(drive_.RightKey(kPrivateWrite), VQ_FACTORY_KEY);
+    const Run run = StartAndConfirm(nullptr, afterYes);
+    EXPECT_EQ(run.resultText, f.unchanged ? kUnchanged : kCutShort);
+    EXPECT_EQ(run.exitCode, 0u);
     ASSERT_TRUE(drive_.ClearFaults());
     ASSERT_TRUE(drive_.SetAdmin(true));
+    if (kind == "pull") {
+      ASSERT_TRUE(drive_.Unplug());
+      ASSERT_TRUE(drive_.Plug()) << drive_.error();
+    } else {
+      // The owner's records are kept until the end.
+      EXPECT_EQ(drive_.ReadPrivate(0, 516), records);
+      if (f.unchanged) {
+        const emu::State after = drive_.State();
+        EXPECT_EQ(after.slots, before.slots);
+        EXPECT_EQ(after.page2, before.page2);
+        EXPECT_EQ(after.page3, before.page3);
+        for (size_t i = 0; i < after.rights.size(); ++i) {
+          EXPECT_EQ(after.rights[i].key, before.rights[i].key) << "right " << 16 + i;
+          EXPECT_EQ(after.rights[i].open, before.rights[i].open) << "right " << 16 + i;
+        }
+      } else {
+        // Part-way: the private unit is locked under a key the suite tries
+        // (the owner's, or the factory key once the unit was re-made).
+        EXPECT_FALSE(drive_.RightOpen(kPrivateRead));
+        EXPECT_FALSE(drive_.RightOpen(kPrivateWrite));
+        for (uint8_t code : {kPrivateRead, kPrivateWrite}) {
+          const std::string key = drive_.RightKey(code);
+          EXPECT_TRUE(key == "4711" || key == VQ_FACTORY_KEY) << "right " << int(code) << " holds '" << key << "'";
+        }
+      }
+    }
+    // A second run completes what the first left.
+    const Run again = StartAndConfirm(nullptr);
+    EXPECT_EQ(again.resultText, kDone);
+    ExpectFactoryState(f.what);
+  }
+}
+
+// Refused before anything is sent: run from the drive it would erase, or
+// with no Key folder (the CD-ROM unit, and the suite on it, would be gone).
+TEST_F(Radizav, RefusesWhatWouldLeaveTheDriveWithoutTheSuite) {
+  UseTheDrive();
+  const char kNoKey[] =
+      "The Key folder beside this program is missing or empty !\n\nIt holds what the CD-ROM unit of your Tessleaf "
+      "gets back. Nothing was changed.";
+  const char kOnTheDrive[] =
+      "This program runs from the Tessleaf it would erase !\n\nCopy it with its Key folder to your computer and "
+      "start it from there. Nothing was changed.";
+  struct Case {
+    const char* what;
+    int lun;  // -1: from its own folder on the computer
+    bool keyFolder;
+    bool emptyKeyFolder;
+    const char* text;
+  } cases[] = {
+      {"no Key folder", -1, false, false, kNoKey},
+      {"an empty Key folder", -1, true, true, kNoKey},
+      {"from the CD-ROM unit, its content beside it", 0, true, false, kOnTheDrive},
+      {"from the private unit, a Key folder beside it", 1, true, false, kOnTheDrive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::path folder = home_;
+    if (c.lun >= 0) {
+      // Put there behind the drive's back; started through the unit's letter.
+      const fs::path there = fs::path(drive_.drive().LunFolder(c.lun)) / ("run-" + std::to_string(c.lun));
+      fs::create_directories(there, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      folder = fs::path(std::string(1, drive_.Letter(c.lun)) + ":\\") / ("run-" + std::to_string(c.lun));
+      ASSERT_TRUE(fs::is_directory(folder)) << folder;
+      ASSERT_FALSE(ec) << ec.message();
+      fs::copy_file(home_ / "Radizav.exe", folder / "Radizav.exe", fs::copy_options::overwrite_existing, ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+    fs::remove_all(folder / "Key", ec);
+    if (c.keyFolder) {
+      if (c.emptyKeyFolder) {
+        fs::create_directories(folder / "Key" / "empty-sub");
+      } else {
+        WriteFile(folder / "Key" / "KXMenu.exe", 1000, 4);
+      }
+    }
+    const emu::State before = drive_.State();
+    const std::vector<uint8_t> records = drive_.ReadPrivate(0, 516);
+    // From here on every command that changes the drive is counted (rules that never fire).
+    static const char* const kChanging[] = {"lun-slot", "sector-write", "page-write", "key", "lock"};
+    ASSERT_TRUE(drive_.drive().Modify([](emu::State& s) {
+      for (const char* kind : kChanging) {
+        emu::FaultRule r;
+        r.kind = kind;
+        r.nth = 0xFFFFFFFFu;
+        r.count = 0;
+        s.faults.push_back(r);
+      }
+    }));
+    vqtest::Program p = vqtest::Program::Start((folder / "Radizav.exe").string(), "", folder.string());
+    HWND box = vqtest::WaitForWindow("#32770", kTitle, p.Pid(), 20000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(vqtest::ControlText(box, 0xFFFF), c.text);
+    EXPECT_EQ(vqtest::Control(box, kStart), nullptr) << "the main dialog instead of a refusal";
+    vqtest::SaveScreenshot(box, std::string("radizav_refused_") + (c.lun < 0 ? "key" : "drive"));
+    vqtest::PostCommand(box, IDOK);
+    DWORD code = 1;
+    EXPECT_TRUE(p.WaitExit(10000, &code));
+    EXPECT_EQ(code, 0u);
+    const emu::State after = drive_.State();
+    for (const emu::FaultRule& r : after.faults) EXPECT_EQ(r.seen, 0u) << r.kind << " commands sent";
+    EXPECT_EQ(after.slots, before.slots);
+    EXPECT_EQ(after.page2, before.page2);
+    EXPECT_EQ(drive_.ReadPrivate(0, 516), records);
+    EXPECT_EQ(drive_.RightKey(kPrivateRead), "4711");
+    EXPECT_TRUE(drive_.RightOpen(kPrivateRead));
+    ASSERT_TRUE(drive_.ClearFaults());
+    if (c.lun >= 0) fs::remove_all(folder, ec);
   }
 }
 

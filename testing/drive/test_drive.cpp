@@ -78,7 +78,18 @@ char TestDrive::Letter(int lun) {
   return lun >= 0 && lun < static_cast<int>(s.letters.size()) ? s.letters[lun] : 0;
 }
 
-void TestDrive::SetAsProcessDrive() { SetEnvironmentVariableA("VQ_DRIVE", folder_.c_str()); }
+void TestDrive::SetAsProcessDrive() {
+  SetEnvironmentVariableA("VQ_DRIVE", folder_.c_str());
+  // Programs started from elsewhere (a copy, a drive letter) find the
+  // emulated port's library beside this test.
+  char module[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && GetEnvironmentVariableA("VQ_EMULATOR", nullptr, 0) == 0) {
+    std::string path(module, n);
+    path.erase(path.find_last_of("\\/") + 1);
+    SetEnvironmentVariableA("VQ_EMULATOR", (path + "vqemuport.dll").c_str());
+  }
+}
 #endif
 
 bool TestDrive::QueueSwipe(const emu::SwipeSpec& spec) {
@@ -114,8 +125,19 @@ bool TestDrive::RefuseNth(const std::string& kind, uint32_t n, uint32_t count) {
   return Change([&](emu::State& s) { s.faults.push_back({kind, emu::FaultAction::kRefuse, n, count, 0}); });
 }
 
+bool TestDrive::FaultNth(const std::string& kind, emu::FaultAction action, uint32_t n, uint32_t count) {
+  return Change([&](emu::State& s) { s.faults.push_back({kind, action, n, count, 0}); });
+}
+
+bool TestDrive::Reconnect() {
+  return Change([](emu::State& s) { s.connected = true; });
+}
+
 bool TestDrive::ClearFaults() {
-  return Change([](emu::State& s) { s.faults.clear(); });
+  return Change([](emu::State& s) {
+    s.faults.clear();
+    s.loseNextStatus = false;
+  });
 }
 
 bool TestDrive::Stall(int32_t polls) {

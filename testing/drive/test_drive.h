@@ -59,6 +59,19 @@ class TestDrive {
   // see emu::ScsiKind) fails or is refused, `count` times in a row.
   bool FailNth(const std::string& kind, uint32_t n, uint32_t count = 1);
   bool RefuseNth(const std::string& kind, uint32_t n, uint32_t count = 1);
+  // Any fault action, before or after the drive acts (see emu::FaultAction).
+  bool FaultNth(const std::string& kind, emu::FaultAction action, uint32_t n, uint32_t count = 1);
+  // The program that sends the n-th command of the kind is killed once the
+  // drive has carried it out.
+  bool KillAfter(const std::string& kind, uint32_t n) { return FaultNth(kind, emu::FaultAction::kKill, n); }
+  // Back on the bus after a drop (as the user plugs it in again).
+  bool Reconnect();
+
+  // The commands of a run that may change the drive, for fault campaigns:
+  // start before the run, read after it.
+  bool StartRecording() { return drive_ && drive_->StartRecording(); }
+  bool StopRecording() { return drive_ && drive_->StopRecording(); }
+  std::vector<emu::RecordedCommand> Recorded() { return drive_ ? drive_->Recorded() : std::vector<emu::RecordedCommand>{}; }
   bool ClearFaults();
   bool Stall(int32_t polls);  // ready register busy for that many polls, -1 until cleared
   bool ClearStall() { return Stall(0); }

@@ -4,7 +4,7 @@
 // keep-in-front timer, and the desktop policies before, during and after.
 #include "binding_text.h"
 #include "check_key.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "enroll_header.h"
 #include "enrolled_fingers.h"
 #include "program_driver.h"

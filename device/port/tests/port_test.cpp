@@ -3,6 +3,7 @@
 // every other path handed on to Win32.
 #include <gtest/gtest.h>
 
+#include "emulated_port.h"
 #include "port_test_util.h"
 
 namespace {
@@ -241,8 +242,13 @@ TEST(PortChoice, SettingsNameTheDriveFolder) {
   EXPECT_EQ(vqdev::MakePort("C:\\no\\such\\drive", win32), nullptr);
   const std::string folder = porttest::TempDriveFolder();
   ASSERT_TRUE(emu::CreateDrive(folder, emu::CreateOptions{}, nullptr));
+  // The port comes from the emulator's own library and answers for the
+  // emulated host controller.
   auto port = vqdev::MakePort(folder, win32);
-  EXPECT_NE(dynamic_cast<vqdev::EmulatedPort*>(port.get()), nullptr);
+  ASSERT_NE(port, nullptr);
+  const std::vector<std::string> paths = port->HostControllerPaths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), vqdev::kEmulatedControllerPath);
   port.reset();
   porttest::RemoveTree(folder);
 }

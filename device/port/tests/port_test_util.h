@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "drive.h"
-#include "emulated_port.h"
+#include "system_port.h"
 
 namespace porttest {
 

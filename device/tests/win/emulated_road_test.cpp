@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "drive.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "pattern_swipe.h"
 #include "plug.h"
 #include "road.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "emulated_port.h"
+#include "system_port.h"
 #include "road_runner.h"
 #include "test_drive.h"
 #include "vqdll.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "counting_port.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "hub_device_manager.h"
 #include "hub_path.h"
 #include "pattern_swipe.h"

@@ -66,7 +66,7 @@ TEST(Impression, PosesVaryWithinNaturalLimits) {
   const int n = 400;
   for (int i = 0; i < n; ++i) {
     const ImpressionPose p = DrawImpressionPose(Spec(11, i));
-    EXPECT_LE(std::fabs(p.rotation), 8 * kPi / 180 + 1e-9);
+    EXPECT_LE(std::fabs(p.rotation), 15 * kPi / 180 + 1e-9);
     EXPECT_LE(std::fabs(p.shiftX), 18);
     EXPECT_LE(std::fabs(p.shiftY), 24);
     EXPECT_LE(std::fabs(p.stretch), 0.06);
@@ -79,8 +79,8 @@ TEST(Impression, PosesVaryWithinNaturalLimits) {
   }
   // Now and then a partial contact; rotations and shifts spread over their range.
   EXPECT_GT(partial, n * 0.04);
-  EXPECT_LT(partial, n * 0.18);
-  EXPECT_GT(turned, n * 0.2);
+  EXPECT_LT(partial, n * 0.24);
+  EXPECT_GT(turned, n * 0.4);
   EXPECT_LT(minShift, -10);
   EXPECT_GT(maxShift, 10);
 }

@@ -1,7 +1,7 @@
 // The device session against an emulated drive plugged into the test prefix.
 #include "check_key.h"
 
-#include "emulated_port.h"
+#include "system_port.h"
 #include "program_driver.h"
 #include "test_drive.h"
 #include "vqdll.h"

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kit {
 namespace {
@@ -231,6 +234,71 @@ TEST(EnrollHeader, RescueRouteNeedsThePasswordOnAndNotEmpty) {
     h.SetRescuePassword(c.stored);
     EXPECT_EQ(h.RescueRouteOpen(), c.open) << c.name;
     EXPECT_EQ(h.RescuePasswordMatches(c.entry), c.matches) << c.name;
+// Every field at its literal place in the sector, written and read: the
+// stored record is what other programs and stored drives rely on, so a field
+// moved by one byte must fail here even where the named offsets move with it.
+TEST(EnrollHeader, EveryFieldSitsAtItsByteInTheSector) {
+  struct Case {
+    const char* field;
+    std::function<void(EnrollHeader&)> write;
+    std::function<bool(const EnrollHeader&)> reads;
+    std::vector<std::pair<int, uint8_t>> bytes;  // offset, value; every other byte stays 0
+  };
+  const Case cases[] = {
+      {"SetupDone", [](EnrollHeader& h) { h.SetSetupDone(true); }, [](const EnrollHeader& h) { return h.SetupDone(); },
+       {{0, 1}}},
+      {"ProtectionOn", [](EnrollHeader& h) { h.SetProtectionOn(true); },
+       [](const EnrollHeader& h) { return h.ProtectionOn(); }, {{1, 1}}},
+      {"KeyDerivedFlag", [](EnrollHeader& h) { h.SetKeyDerivedFlag(true); },
+       [](const EnrollHeader& h) { return h.KeyDerivedFlag(); }, {{2, 1}}},
+      {"RescuePasswordOn", [](EnrollHeader& h) { h.SetRescuePasswordOn(true); },
+       [](const EnrollHeader& h) { return h.RescuePasswordOn(); }, {{3, 1}}},
+      {"FingerEnrolled 0", [](EnrollHeader& h) { h.SetFingerEnrolled(0, true); },
+       [](const EnrollHeader& h) { return h.FingerEnrolled(0); }, {{10, 1}}},
+      {"FingerEnrolled 9", [](EnrollHeader& h) { h.SetFingerEnrolled(9, true); },
+       [](const EnrollHeader& h) { return h.FingerEnrolled(9); }, {{19, 1}}},
+      {"FingerLevel 0", [](EnrollHeader& h) { h.SetFingerLevel(0, 7); },
+       [](const EnrollHeader& h) { return h.FingerLevel(0) == 7; }, {{20, 7}}},
+      {"FingerLevel 9", [](EnrollHeader& h) { h.SetFingerLevel(9, 5); },
+       [](const EnrollHeader& h) { return h.FingerLevel(9) == 5; }, {{29, 5}}},
+      {"TemplateLengthA 0", [](EnrollHeader& h) { h.SetTemplateLength(0, TemplateSlot::A, 42); },
+       [](const EnrollHeader& h) { return h.TemplateLength(0, TemplateSlot::A) == 42; }, {{30, 42}}},
+      {"TemplateLengthA 9", [](EnrollHeader& h) { h.SetTemplateLength(9, TemplateSlot::A, 43); },
+       [](const EnrollHeader& h) { return h.TemplateLength(9, TemplateSlot::A) == 43; }, {{39, 43}}},
+      {"TemplateLengthB 0", [](EnrollHeader& h) { h.SetTemplateLength(0, TemplateSlot::B, 44); },
+       [](const EnrollHeader& h) { return h.TemplateLength(0, TemplateSlot::B) == 44; }, {{40, 44}}},
+      {"TemplateLengthC 9", [](EnrollHeader& h) { h.SetTemplateLength(9, TemplateSlot::C, 45); },
+       [](const EnrollHeader& h) { return h.TemplateLength(9, TemplateSlot::C) == 45; }, {{59, 45}}},
+      {"RescuePassword", [](EnrollHeader& h) { h.SetRescuePassword("pa55word"); },
+       [](const EnrollHeader& h) {
+         const auto p = h.RescuePassword();
+         return std::string(p.begin(), p.end()) == "pa55word";
+       },
+       {{60, 'p'}, {61, 'a'}, {62, '5'}, {63, '5'}, {64, 'w'}, {65, 'o'}, {66, 'r'}, {67, 'd'}}},
+      {"DeviceIdentifier", [](EnrollHeader& h) { h.SetDeviceIdentifier("AB3DEF7HIJ1L"); },
+       [](const EnrollHeader& h) { return h.DeviceIdentifier() == "AB3DEF7HIJ1L"; },
+       {{80, 'A'}, {81, 'B'}, {82, '3'}, {83, 'D'}, {84, 'E'}, {85, 'F'}, {86, '7'}, {87, 'H'}, {88, 'I'},
+        {89, 'J'}, {90, '1'}, {91, 'L'}}},
+      {"KeySeed", [](EnrollHeader& h) { h.SetKeySeed("2359"); },
+       [](const EnrollHeader& h) { return h.KeySeed() == "2359"; }, {{110, '2'}, {111, '3'}, {112, '5'}, {113, '9'}}},
+      {"PrevKeySeed", [](EnrollHeader& h) { h.SetPrevKeySeed("0417"); },
+       [](const EnrollHeader& h) { return h.PrevKeySeed() == "0417"; },
+       {{120, '0'}, {121, '4'}, {122, '1'}, {123, '7'}}},
+      {"MenuOptions 0", [](EnrollHeader& h) { h.SetMenuOption(0, true); },
+       [](const EnrollHeader& h) { return h.MenuOption(0); }, {{130, 1}}},
+      {"MenuOptions 3", [](EnrollHeader& h) { h.SetMenuOption(3, true); },
+       [](const EnrollHeader& h) { return h.MenuOption(3); }, {{133, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EnrollHeader written;
+    c.write(written);
+    EnrollHeader::Bytes expected;
+    expected.fill(0);
+    for (const auto& [at, value] : c.bytes) expected[at] = value;
+    for (int at = 0; at < kSectorSize; ++at) EXPECT_EQ(written.bytes()[at], expected[at]) << "byte " << at;
+    // And read back from a sector that holds only those bytes.
+    EXPECT_TRUE(c.reads(EnrollHeader(expected)));
   }
 }
 

@@ -3,7 +3,7 @@
 #include "verify_dlg.h"
 
 #include "check_key.h"
-#include "emulated_port.h"
+#include "system_port.h"
 #include "enroll_header.h"
 #include "enrolled_fingers.h"
 #include "feedback.h"

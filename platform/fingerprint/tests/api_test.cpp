@@ -1,11 +1,17 @@
 // The calls the DLLs forward: what they write, what they refuse.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fingerprint.h"
 #include "fp_template.h"
+#include "matcher.h"
 #include "patterns.h"
 
 namespace {
+
+// What a template of n minutiae scores against itself.
+int SelfScore(int n) { return static_cast<int>(std::lround(vqfp::ScoreOfEvidence(static_cast<float>(n)))); }
 
 // A print of 15 known minutiae in 192 x 400 pixels.
 fptest::Picture GridPrint() {
@@ -38,7 +44,7 @@ TEST(Api, SameImageSameTemplate) {
   ASSERT_GT(ua, 0);
   ASSERT_EQ(ua, ub);
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + ua * vqfp::kTemplateUnit, b.begin()));
-  EXPECT_EQ(vqfp::MatchSwipeTemplates(a.data(), ua, b.data(), ub), 15);
+  EXPECT_EQ(vqfp::MatchSwipeTemplates(a.data(), ua, b.data(), ub), SelfScore(15));
 }
 
 TEST(Api, BlankAndNoiseGiveLowQualityAndNoTemplate) {
@@ -144,7 +150,7 @@ TEST(Api, MatchErrorsAreNegative) {
       {garbage.data(), units, a, units, vqfp::kMatchBadTemplate},
       {a, units, zeros.data(), 10, vqfp::kMatchBadTemplate},
       {a, units - 1, a, units, vqfp::kMatchBadTemplate},
-      {a, 256, a, units, 15},  // a longer size only adds padding
+      {a, 256, a, units, SelfScore(15)},  // a longer size only adds padding
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vqfp::MatchSwipeTemplates(c.a, c.ua, c.b, c.ub), c.expected) << c.ua << " / " << c.ub;

@@ -1,6 +1,8 @@
 // Matching on made-up fingers whose swipes differ in known ways.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_finger.h"
 #include "matcher.h"
 
@@ -15,7 +17,7 @@ TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiae) {
   vqfp::MatchDetail d;
   const int score = vqfp::MatchTemplates(t, t, &d);
   EXPECT_EQ(d.pairs, static_cast<int>(t.minutiae.size()));
-  EXPECT_EQ(score, d.pairs);
+  EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(static_cast<float>(d.pairs))));
   EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);
 }
 
@@ -29,6 +31,7 @@ TEST(Matcher, SwipesOfOneFingerAgreeDespiteTurnShiftAndErrors) {
   const Case cases[] = {
       {"shifted", {}, {0, 14, -20, 0, 400, 0, 0, 0, 2}, 9},
       {"turned 9 degrees", {}, {9, 0, 0, 0, 400, 0, 0, 0, 3}, 9},
+      {"put on 45 degrees crooked", {}, {45, 6, -4, 0, 400, 0, 0, 0, 12}, 9},
       {"turned both ways", {-7, 5, 5, 0, 400, 0, 0, 0, 4}, {8, -6, 10, 0, 400, 0, 0, 0, 5}, 9},
       {"with extraction errors", {0, 0, 0, 0, 400, 0.15, 4, 2, 6}, {5, -8, 6, 0, 400, 0.15, 4, 2, 7}, 9},
       {"half the print in common", {0, 0, 0, 0, 300, 0.1, 2, 1.5, 8}, {3, 0, 0, 100, 400, 0.1, 2, 1.5, 9}, 7},
@@ -42,9 +45,9 @@ TEST(Matcher, SwipesOfOneFingerAgreeDespiteTurnShiftAndErrors) {
 }
 
 TEST(Matcher, ATurnNoSwipeMakesIsNotFollowed) {
-  // Beyond what a swipe along the sensor turns the same print is refused.
+  // Beyond what a finger put on crooked turns the same print is refused.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
-  EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {60, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
+  EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {90, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
   EXPECT_LT(vqfp::MatchTemplates(FakeSwipe(f, {}), FakeSwipe(f, {180, 0, 0, 0, 400, 0, 0, 0, 2})), 2);
 }
 
@@ -86,6 +89,27 @@ TEST(Matcher, TooFewMinutiaeScoreNothing) {
   const vqfp::TemplateData t = FakeSwipe(f, {});
   EXPECT_EQ(vqfp::MatchTemplates(t, t), 0);
   EXPECT_EQ(vqfp::MatchTemplates(t, FakeSwipe(fptest::MakeFakeFinger(5), {})), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Matcher, ScoreScaleIsIncreasingAndKeepsTheEnrolmentPairEdge) {
+  // Up to an enrolment pair's agreement the score counts 1.3 per minutia,
+  // so that two swipes agree (2) from about 1.5 fully paired minutiae on.
+  EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(0), 0.0f);
+  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.5f), 1.95f, 1e-4f);
+  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.6f), 2.08f, 1e-4f);
+  EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(-3), 0.0f);
+  // Never falls, no jumps; the levels 5 to 9 lie on it in order.
+  float previous = 0;
+  for (float e = 0.01f; e < 40; e += 0.01f) {
+    const float s = vqfp::ScoreOfEvidence(e);
+    ASSERT_GT(s, previous) << e;
+    ASSERT_LT(s - previous, 0.05f) << e;
+    previous = s;
+  }
 }
 
 }  // namespace

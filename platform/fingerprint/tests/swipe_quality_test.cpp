@@ -58,6 +58,10 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
       {"smeared: ridges blurred into the valleys",
        [](int f) {
          return Spoilt(f, [](fptest::CapturedSwipe& s) {
+           // Three boxes, near enough a Gaussian: one box leaves ridges of
+           // some periods at a fifth of their depth (its side lobes), which
+           // still match once normalised.
+           for (int pass = 0; pass < 3; ++pass) {
            std::vector<uint8_t> out(s.image.size());
            const int r = 4;
            for (int y = 0; y < s.height; ++y) {
@@ -69,12 +73,15 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
              }
            }
            s.image = out;
+           }
          });
        }},
       {"too light: ridges barely darker than the valleys",
        [](int f) {
          return Spoilt(f, [](fptest::CapturedSwipe& s) {
-           for (uint8_t& p : s.image) p = static_cast<uint8_t>(255 - (255 - p) * 15 / 100);
+           // (a faint print of a real sensor keeps a fifth of the depth
+           // and is still good; this one keeps a sixteenth)
+           for (uint8_t& p : s.image) p = static_cast<uint8_t>(255 - (255 - p) * 6 / 100);
          });
        }},
       {"partial: a quarter of the width touched",

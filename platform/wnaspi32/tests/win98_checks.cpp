@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "aspi.h"
-#include "emulated_port.h"
+#include "system_port.h"
 
 namespace {
 

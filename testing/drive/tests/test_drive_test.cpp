@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -278,6 +279,49 @@ TEST(DriveTool, CreatesPlugsAndUnplugsADrive) {
   EXPECT_TRUE(s.letters.empty());
   ASSERT_EQ(s.swipeQueue.size(), 1u);
   EXPECT_EQ(s.swipeQueue[0].speed, 3.5);
+  d.reset();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+TEST(DriveTool, SetsFaultsAfterTheActAndRecordsTheChangingCommands) {
+  const std::string folder =
+      (fs::temp_directory_path() / ("vqtool-rec-" + std::to_string(GetCurrentProcessId()))).string();
+  ASSERT_EQ(RunTool("create \"" + folder + "\" --serial VQ7340TOOL000002"), 0);
+  EXPECT_EQ(RunTool("fault \"" + folder + "\" key lose 3"), 0);
+  EXPECT_EQ(RunTool("fault \"" + folder + "\" sector-write torn 1 2"), 0);
+  EXPECT_EQ(RunTool("fault \"" + folder + "\" key explode 1"), 2);
+  auto d = emu::Drive::Open(folder);
+  ASSERT_TRUE(d);
+  emu::State s;
+  ASSERT_TRUE(d->Inspect(&s));
+  ASSERT_EQ(s.faults.size(), 2u);
+  EXPECT_EQ(s.faults[0].action, emu::FaultAction::kLose);
+  EXPECT_EQ(s.faults[0].nth, 3u);
+  EXPECT_EQ(s.faults[1].action, emu::FaultAction::kTorn);
+  EXPECT_EQ(s.faults[1].count, 2u);
+  EXPECT_EQ(RunTool("fault \"" + folder + "\" clear"), 0);
+
+  ASSERT_EQ(RunTool("record \"" + folder + "\" start"), 0);
+  // A key verify through the drive, as a program would send it.
+  uint8_t cdb[16] = {0xCA, 0x30, 18, 0};
+  cdb[14] = 'V';
+  cdb[15] = 'Q';
+  uint8_t block[32] = {};
+  std::memcpy(block, VQ_FACTORY_KEY, 4);
+  std::memcpy(block + 16, VQ_FACTORY_KEY, 4);
+  emu::ScsiCommand c;
+  c.cdb = cdb;
+  c.direction = emu::Direction::kOut;
+  c.data = block;
+  c.length = 32;
+  EXPECT_EQ(d->Scsi(c).status, 0);
+  ASSERT_EQ(RunTool("record \"" + folder + "\" stop"), 0);
+  EXPECT_EQ(RunTool("record \"" + folder + "\" show"), 0);
+  const auto list = d->Recorded();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].kind, "key");
+  EXPECT_EQ(list[0].what, "code=18 op=0");
   d.reset();
   std::error_code ec;
   fs::remove_all(folder, ec);

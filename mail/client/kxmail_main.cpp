@@ -1,0 +1,6 @@
+// KXMail.exe: the mail client.
+#include "kxmail_app.h"
+
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return kxmail::RunKXMail(); }

@@ -1,0 +1,352 @@
+#include "pop3_client.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "ansi_code_page.h"
+#include "mail_data.h"
+#include "module2.h"
+
+namespace vqmail {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::wstring TrimBlanks(const std::wstring& s) {
+  const size_t first = s.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return L"";
+  return s.substr(first, s.find_last_not_of(L' ') - first + 1);
+}
+}  // namespace
+
+int ParseStatCount(const std::string& r) {
+  if (r.size() < 8) return 0;
+  const size_t blank = r.find(' ', 4);
+  if (blank == std::string::npos) return -1;
+  const std::string digits = r.substr(4, blank - 4);
+  if (digits.empty() || digits.size() > 5) return -1;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value > 32767 ? -1 : value;
+}
+
+std::string UnstuffLines(const std::string& m) { return UnstuffLines(m.data(), m.size()); }
+
+std::string UnstuffLines(const char* data, size_t size) {
+  std::string out;
+  out.reserve(size);
+  std::string_view m(data, size);
+  size_t from = 0;
+  if (!m.empty() && m[0] == '.') from = 1;
+  // Copies whole stretches up to each CR LF "." and drops that dot.
+  for (;;) {
+    const size_t hit = m.find("\r\n.", from);
+    if (hit == std::string_view::npos) {
+      out.append(m.substr(from));
+      return out;
+    }
+    out.append(m.substr(from, hit + 2 - from));
+    from = hit + 3;
+  }
+}
+
+namespace {
+// Text of the ANSI code page: plain ASCII is the same in every one of them
+// and is widened directly; anything else goes through the code page.
+std::wstring AnsiText(std::string_view bytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned char high = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) high |= p[i];
+  if (high & 0x80) return FromAnsi(bytes);
+  return std::wstring(p, p + bytes.size());
+}
+}  // namespace
+
+bool Pop3Client::StartReceive(const Pop3Account& account) { return Begin(account, false); }
+bool Pop3Client::StartDelete(const Pop3Account& account) { return Begin(account, true); }
+
+bool Pop3Client::Begin(const Pop3Account& account, bool dele) {
+  if (active_) {
+    // One connection only: a start over a session still open fails and
+    // closes the open one.
+    Fail();
+    return false;
+  }
+  ++session_;
+  account_ = account;
+  dele_state_ = dele;
+  if (!dele) {
+    window_.SetProgressMax(6);
+  }
+  mail_counts_ = 0;
+  state_ = Pop3Greeting;
+  message_count_ = 0;
+  current_ = 0;
+  reply_buffer_.clear();
+  scan_from_ = 0;
+  line_buffer_.clear();
+  inbox_.clear();
+  closed_while_handling_ = false;
+  dele_lines_.clear();
+  last_heard_ = Clock::now();
+  active_ = true;
+  if (!window_.Connect(account.host, kPort)) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+bool Pop3Client::Send(const std::string& command) {
+  if (!window_.SendData(command + "\r\n")) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+void Pop3Client::Fail() {
+  if (!active_) return;
+  active_ = false;
+  window_.SetProgress(0);
+  window_.SessionEnded();
+  window_.CloseConnection();
+}
+
+void Pop3Client::Finish() {
+  active_ = false;
+  window_.CloseConnection();
+  if (dele_state_) {
+    int lines = window_.MessageLineCount();
+    for (int i = lines - 1; i >= 0; --i) {
+      if (!window_.IsMessageLineSelected(i)) continue;
+      window_.RemoveMessageLine(i);
+      arrays_.RemoveEntry(i, lines);
+      --lines;
+    }
+    dele_state_ = false;
+  } else {
+    window_.SetMessageCountLabel(std::to_wstring(mail_counts_));
+  }
+  window_.SetProgress(0);
+  window_.SessionEnded();
+}
+
+void Pop3Client::OnSocketError(int number, const std::wstring& description) {
+  if (!active_) return;
+  active_ = false;
+  window_.ShowError(L"Error: #" + std::to_wstring(number) + L"\r\n" + description);
+  window_.SessionEnded();
+  window_.SetProgress(0);
+  window_.CloseConnection();
+}
+
+void Pop3Client::OnPeerClosed() {
+  if (handling_) {
+    closed_while_handling_ = true;
+    return;
+  }
+  Fail();
+}
+
+void Pop3Client::OnStop() {
+  if (!active_ || state_ == Pop3Retrieving || state_ == Pop3QuitSent) return;
+  // Nothing is being fetched: the wait for this reply is left at once.
+  Fail();
+}
+
+void Pop3Client::OnTick(Clock::time_point now) {
+  if (active_ && !handling_ && now - last_heard_ >= kSilenceLimit) Fail();
+}
+
+void Pop3Client::OnDataArrival(const std::string& data) {
+  if (!active_) return;
+  last_heard_ = Clock::now();
+  // Storing a message lets the window handle its events; an arrival that
+  // comes in then waits until the message has been dealt with.
+  if (handling_) {
+    inbox_.append(data);
+    return;
+  }
+  handling_ = true;
+  const uint64_t session = session_;
+  try {
+    Handle(data);
+    while (!inbox_.empty() && active_ && session == session_) {
+      std::string next;
+      next.swap(inbox_);
+      Handle(next);
+    }
+  } catch (const std::exception&) {
+    if (session == session_) Fail();
+  }
+  handling_ = false;
+  if (closed_while_handling_) {
+    closed_while_handling_ = false;
+    if (session == session_) Fail();
+  }
+}
+
+void Pop3Client::Handle(const std::string& data) {
+  window_.AddLog(AnsiText(data));
+  if (state_ == Pop3Retrieving) {
+    HandleRetrieve(data);
+    return;
+  }
+  // Replies are joined up to their CR LF: a reply in pieces counts once.
+  line_buffer_.append(data);
+  const uint64_t session = session_;
+  size_t start = 0;
+  for (;;) {
+    const size_t lf = line_buffer_.find('\n', start);
+    if (lf == std::string::npos) break;
+    const std::string line = line_buffer_.substr(start, lf + 1 - start);
+    start = lf + 1;
+    HandleReply(line);
+    if (!active_ || session != session_) return;
+    if (state_ == Pop3Retrieving) {
+      // What came behind the reply already belongs to the message.
+      const std::string rest = line_buffer_.substr(start);
+      line_buffer_.clear();
+      if (!rest.empty()) HandleRetrieve(rest);
+      return;
+    }
+  }
+  line_buffer_.erase(0, start);
+}
+
+void Pop3Client::HandleReply(const std::string& r) {
+  if (r.empty() || r[0] != '+') {
+    Fail();
+    return;
+  }
+  switch (state_) {
+    case Pop3Greeting:
+      if (!Send("USER " + account_.user)) return;
+      window_.SetProgress(1);
+      state_ = Pop3UserSent;
+      break;
+    case Pop3UserSent:
+      if (!Send("PASS " + account_.password)) return;
+      window_.SetProgress(2);
+      state_ = dele_state_ ? Pop3PassSentForDelete : Pop3PassSent;
+      break;
+    case Pop3PassSent:
+      if (!Send("STAT")) return;
+      state_ = Pop3StatSent;
+      break;
+    case Pop3StatSent:
+      if (dele_state_) {
+        // DELE commands go one at a time, each on the reply to the one
+        // before: QUIT follows only once every DELE was accepted.
+        if (!dele_lines_.empty()) {
+          const int line = dele_lines_.front();
+          dele_lines_.erase(dele_lines_.begin());
+          Send("DELE " + std::to_string(line + 1));
+          return;
+        }
+        if (Send("QUIT")) state_ = Pop3QuitSent;
+        return;
+      } else {
+        const int count = ParseStatCount(r);
+        if (count < 0) {
+          Fail();
+          return;
+        }
+        message_count_ = static_cast<int16_t>(count);
+        if (count < 1) {
+          if (Send("QUIT")) state_ = Pop3QuitSent;
+          return;
+        }
+        current_ = static_cast<int16_t>(current_ + 1);
+        if (!Send("RETR " + std::to_string(current_))) return;
+        reply_buffer_.clear();
+        scan_from_ = 0;
+        state_ = Pop3Retrieving;
+      }
+      break;
+    case Pop3PassSentForDelete: {
+      message_count_ = 0;
+      for (int i = window_.MessageLineCount() - 1; i >= 0; --i)
+        if (window_.IsMessageLineSelected(i)) dele_lines_.push_back(i);
+      state_ = Pop3StatSent;
+      if (dele_lines_.empty()) {
+        // Nothing selected: nothing to delete, and no reply would come.
+        if (Send("QUIT")) state_ = Pop3QuitSent;
+        return;
+      }
+      const int line = dele_lines_.front();
+      dele_lines_.erase(dele_lines_.begin());
+      Send("DELE " + std::to_string(line + 1));
+      break;
+    }
+    case Pop3QuitSent:
+      Finish();
+      break;
+    default:
+      Fail();
+  }
+}
+
+void Pop3Client::HandleRetrieve(const std::string& data) {
+  if (reply_buffer_.empty() && !data.empty() && data[0] != '+') {
+    Fail();
+    return;
+  }
+  reply_buffer_.append(data);
+  // The message starts after the status line; its end is a line that holds
+  // a single "." (the status line's own CR LF may come right before it).
+  const size_t status_end = reply_buffer_.find("\r\n");
+  if (status_end == std::string::npos) return;
+  const size_t body = status_end + 2;
+  size_t from = std::max(scan_from_, body - 1);
+  const size_t end = reply_buffer_.find("\n.\r\n", from);
+  if (end == std::string::npos) {
+    // Search on from where a terminator could still begin.
+    scan_from_ = reply_buffer_.size() >= 3 ? reply_buffer_.size() - 3 : 0;
+    if (scan_from_ < body - 1) scan_from_ = body - 1;
+    return;
+  }
+  // Anything behind the terminator is not part of this reply; it is dropped.
+  const size_t length = end + 1 > body ? end + 1 - body : 0;
+  std::string message = UnstuffLines(reply_buffer_.data() + body, length);
+  reply_buffer_.clear();
+  reply_buffer_.shrink_to_fit();
+  StoreMessage(std::move(message));
+}
+
+void Pop3Client::StoreMessage(std::string message) {
+  const int n = current_ - 1;
+  if (n > kMessageEntries - 1) {
+    Fail();
+    return;
+  }
+  std::wstring text = AnsiText(message);
+  message.clear();
+  message.shrink_to_fit();
+  array_buffer_ = MailData::ParseMailHeader(text);
+  arrays_.MailRawText[n] = std::move(text);
+  arrays_.MailBodyText[n] = array_buffer_[3];
+  arrays_.MailFromText[n] = TrimBlanks(array_buffer_[2]);
+  arrays_.MailSubjectText[n] = Module2::DecodeMimeWord(array_buffer_[0]);
+  window_.AddMessageLine(window_.PadSender(arrays_.MailFromText[n]) + TrimBlanks(arrays_.MailSubjectText[n]));
+  window_.SetProgressMax(window_.ProgressMax() + 1);
+  window_.SetProgress(window_.Progress() + 1);
+  const uint64_t session = session_;
+  window_.ProcessEvents();
+  if (!active_ || session != session_) return;
+  mail_counts_ = static_cast<int16_t>(mail_counts_ + 1);
+  scan_from_ = 0;
+  if (current_ == message_count_ || window_.StopReceive()) {
+    current_ = 0;
+    if (Send("QUIT")) state_ = Pop3QuitSent;
+    return;
+  }
+  current_ = static_cast<int16_t>(current_ + 1);
+  Send("RETR " + std::to_string(current_));
+}
+
+}  // namespace vqmail
