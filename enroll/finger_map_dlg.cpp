@@ -205,9 +205,10 @@ void CFingerMapDlg::OnRescueCheckClicked() {
 
 void CFingerMapDlg::SaveSettings() {
   if (!WaitVolumeReady(0)) return;
-  const bool rescueOn = m_ctlRescueCheck.GetCheck() == BST_CHECKED;
   char text[kit::kRescuePasswordLength + 1] = {};
-  if (rescueOn) m_ctlPassword.GetWindowText(text, sizeof text);
+  if (m_ctlRescueCheck.GetCheck() == BST_CHECKED) m_ctlPassword.GetWindowText(text, sizeof text);
+  // An empty rescue password opens nothing, so it is kept as off.
+  const bool rescueOn = text[0] != '\0';
   enroll::SessionSectors sectors;
   const enroll::SaveResult r = enroll::SaveSettings(sectors, rescueOn, text, m_bDirty == 1);
   if (r.protectionOff) {

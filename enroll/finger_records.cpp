@@ -18,6 +18,9 @@ bool ReadHeader(SectorPort& port, kit::EnrollHeader* header) {
 
 StartRoute PrepareStart(SectorPort& port, const std::string& deviceId, kit::EnrollHeader* header) {
   if (!ReadHeader(port, header)) return StartRoute::kNotReady;
+  // A header that the suite never writes is neither a new drive nor an
+  // unprotected one: only a verified user gets past it.
+  if (header->Damaged()) return StartRoute::kVerify;
   if (!header->SetupDone()) {
     if (deviceId.size() != static_cast<size_t>(kit::kDeviceIdentifierLength)) return StartRoute::kNotReady;
     header->SetSetupDone(true);
@@ -26,7 +29,7 @@ StartRoute PrepareStart(SectorPort& port, const std::string& deviceId, kit::Enro
     if (!port.Write(0, 1, header->data())) return StartRoute::kNotReady;
   }
   if (!header->ProtectionOn()) return StartRoute::kFingerMap;
-  if (!header->AnyFingerEnrolled() && !header->RescuePasswordOn()) return StartRoute::kFingerMap;
+  if (!header->AnyFingerEnrolled() && !header->RescueRouteOpen()) return StartRoute::kFingerMap;
   return StartRoute::kVerify;
 }
 

@@ -5,6 +5,7 @@
 #include "enroll_header.h"
 #include "feedback.h"
 #include "finger_map_dlg.h"
+#include "lock_policies.h"
 #include "resource.h"
 #include "session_sectors.h"
 #include "verify_dlg.h"
@@ -24,6 +25,7 @@ void HeaderFailed(const std::string& deviceName) {
 BOOL CKXEnrollApp::InitInstance() {
   Enable3dControls();
   m_strDeviceName = AfxLoadString(IDS_DEVICE_NAME);
+  if (RestoreUnfinishedLock()) AfxMessageBox(IDS_LOCK_RESTORED, MB_OK | MB_ICONINFORMATION);
   if (OpenDeviceSession() != SESSION_OPEN) return FALSE;
 
   kit::EnrollHeader header;

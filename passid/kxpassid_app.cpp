@@ -3,6 +3,7 @@
 #include "check_key.h"
 #include "enroll_header.h"
 #include "feedback.h"
+#include "lock_policies.h"
 #include "private_unit.h"
 #include "renewal.h"
 #include "resource.h"
@@ -65,13 +66,18 @@ BOOL CKXPassidApp::InitInstance() {
   // The menu starts the program with "/M"; a start without it does nothing.
   if (!m_lpCmdLine || !std::strstr(m_lpCmdLine, "/M")) return FALSE;
   m_strDeviceName = AfxLoadString(IDS_DEVICE_NAME);
+  if (RestoreUnfinishedLock()) AfxMessageBox(IDS_LOCK_RESTORED, MB_OK | MB_ICONINFORMATION);
   if (OpenDeviceSession() == SESSION_OPEN) {
     if (IsPrivateAreaLocked()) {
       CVerifyDlg dlg(kPassidVerifyIds, kPassidRescueIds);
       m_pMainWnd = &dlg;
       dlg.DoModal();
       m_pMainWnd = nullptr;
-      if (m_nResult == RESULT_VERIFIED) UnLockAndRenewKey();
+      // A verified user whose unit stayed locked is told so.
+      if (m_nResult == RESULT_VERIFIED && UnLockAndRenewKey() == 1 && IsPrivateAreaLocked()) {
+        MessageBoxWithCaption(nullptr, LoadDeviceText(IDS_UNLOCK_FAILED, m_strDeviceName).c_str(),
+                              MB_OK | MB_ICONERROR);
+      }
     } else {
       LockPrivateArea();
     }

@@ -3,6 +3,8 @@
 
 #define IDS_DEVICE_NAME 301
 #define IDS_INIT_FAIL 61216
+#define IDS_UNLOCK_FAILED 61270
+#define IDS_LOCK_RESTORED 61271
 
 // Verification dialog
 #define IDD_VERIFY 2000

@@ -6,6 +6,7 @@
 #define IDS_SWIPE_PROMPT 3
 #define IDS_NOT_READY 4
 #define IDS_DEVICE_NAME 5
+#define IDS_LOCK_RESTORED 6
 
 #define IDD_PRACTICE 102
 #define IDR_MAINFRAME 128

@@ -5,6 +5,7 @@
 #include <vector>
 
 const char kSavedPoliciesKey[] = "Software\\USB\\USB Harbix\\Before lock";
+const char kLockMutexName[] = "MutexToSingleOpen";
 
 namespace {
 
@@ -144,4 +145,37 @@ int GetOSClass() {
   if (!GetVersionExA(&info)) return 5;
 #pragma GCC diagnostic pop
   return OsClassOf(info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion);
+}
+
+bool RestoreKeptLockValues() {
+  HKEY saved = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSavedPoliciesKey, 0, KEY_READ, &saved) != ERROR_SUCCESS) return false;
+  RegCloseKey(saved);
+  SetLockPolicies(false);
+  // The screen-saver entry goes back whichever system the lock ran on.
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSavedPoliciesKey, 0, KEY_READ, &saved) == ERROR_SUCCESS) {
+    const bool saverKept = RegQueryValueExA(saved, SavedName(kDesktop, kSaverValue).c_str(), nullptr, nullptr,
+                                            nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(saved);
+    if (saverKept) SetIdleSaverEntry(false);
+  }
+  // Whatever could not be put back is not kept for ever: the next start
+  // would report the same lock again.
+  RegDeleteTreeA(HKEY_CURRENT_USER, kSavedPoliciesKey);
+  RegDeleteKeyA(HKEY_CURRENT_USER, kSavedPoliciesKey);
+  return true;
+}
+
+bool RestoreUnfinishedLock() {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kLockMutexName);
+  if (!mutex) return false;
+  // A running lock holds the mutex; one that was killed left it abandoned.
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  bool restored = false;
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+    restored = RestoreKeptLockValues();
+    ReleaseMutex(mutex);
+  }
+  CloseHandle(mutex);
+  return restored;
 }

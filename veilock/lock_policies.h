@@ -24,3 +24,13 @@ constexpr int kLastNineXClass = 4;
 
 // Where the values from before a lock are kept until the unlock.
 extern const char kSavedPoliciesKey[];
+
+// The lock program's single-instance mutex, held for as long as a lock runs.
+extern const char kLockMutexName[];
+
+// A lock that ended without a verified user (killed, crashed, its session
+// ended) leaves its values kept aside. When no lock runs, they are put back
+// as the unlock would have done; true when such a lock was found.
+bool RestoreUnfinishedLock();
+// The same for a caller that holds the lock's mutex itself.
+bool RestoreKeptLockValues();

@@ -29,8 +29,12 @@ BOOL CLockScreenDlg::OnInitDialog() {
   // The title first, so that a message box shown now is captioned with it.
   SetWindowText(AfxLoadString(IDS_TITLE));
 
-  if (OpenDeviceSession() != SESSION_OPEN) {
+  if (const int session = OpenDeviceSession(); session != SESSION_OPEN) {
     CloseDeviceSession();
+    // The PC stays unlocked: the user must know it.
+    const UINT text = session == SESSION_MUTEX_BUSY ? IDS_NOT_LOCKED_BUSY : IDS_NOT_LOCKED_NO_DRIVE;
+    MessageBoxWithCaption(m_hWnd, LoadDeviceText(text, VeilockApp().m_strDeviceName).c_str(),
+                          MB_OK | MB_ICONINFORMATION);
     EndDialog(IDCANCEL);
     return TRUE;
   }
@@ -58,8 +62,34 @@ BOOL CLockScreenDlg::OnInitDialog() {
 
   if (GetOSClass() <= kLastNineXClass) SetIdleSaverEntry(true);
   SetLockPolicies(true);
+  HoldQuitMessages(true);
   SetTimer(kFrontTimer, kFrontMs);
   return TRUE;
+}
+
+namespace {
+
+HHOOK g_quitHook = nullptr;
+
+// Any process on the desktop can post WM_QUIT to the lock's thread, which
+// would end every modal loop under it: while locked, it arrives as nothing.
+LRESULT CALLBACK SwallowQuit(int code, WPARAM removed, LPARAM lp) {
+  if (code == HC_ACTION) {
+    MSG* msg = reinterpret_cast<MSG*>(lp);
+    if (msg->message == WM_QUIT) msg->message = WM_NULL;
+  }
+  return CallNextHookEx(g_quitHook, code, removed, lp);
+}
+
+}  // namespace
+
+void CLockScreenDlg::HoldQuitMessages(bool on) {
+  if (on && !g_quitHook) {
+    g_quitHook = SetWindowsHookExA(WH_GETMESSAGE, SwallowQuit, nullptr, GetCurrentThreadId());
+  } else if (!on && g_quitHook) {
+    UnhookWindowsHookEx(g_quitHook);
+    g_quitHook = nullptr;
+  }
 }
 
 void CLockScreenDlg::OnPaint() {
@@ -141,6 +171,7 @@ void CLockScreenDlg::TryUnlock() {
 
   if (app.m_nResult == RESULT_VERIFIED) {
     KillTimer(kFrontTimer);
+    HoldQuitMessages(false);
     SetLockPolicies(false);
     if (GetOSClass() <= kLastNineXClass) SetIdleSaverEntry(false);
     m_bBlockClose = 0;
@@ -162,6 +193,25 @@ void CLockScreenDlg::RestartLock() {
 }
 
 void CLockScreenDlg::BringLockToFront() {
+  // What another program may have changed comes back first: shown, not
+  // minimised, topmost and over the whole screen, the movie with it.
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  if (IsIconic(m_hWnd) || IsZoomed(m_hWnd)) ::ShowWindow(m_hWnd, SW_RESTORE);
+  RECT r{};
+  ::GetWindowRect(m_hWnd, &r);
+  const bool topmost = (::GetWindowLongA(m_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  if (!::IsWindowVisible(m_hWnd) || !topmost || r.left != 0 || r.top != 0 || r.right != width ||
+      r.bottom != height) {
+    ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+  }
+  if (m_movie.m_hWnd) {
+    RECT m{};
+    ::GetWindowRect(m_movie.m_hWnd, &m);
+    if (!::IsWindowVisible(m_movie.m_hWnd) || m.left != 0 || m.top != 0 || m.right != width || m.bottom != height) {
+      ::SetWindowPos(m_movie.m_hWnd, HWND_BOTTOM, 0, 0, width, height, SWP_SHOWWINDOW);
+    }
+  }
   if (HWND front = DeepestDialogOf(m_hWnd)) SetForegroundWindow(front);
 }
 

@@ -38,6 +38,8 @@ class CLockScreenDlg : public CDialog {
   void OnUnlockInput();
   bool GracePassed() const;
   void RestartLock();
+  // While locked, a WM_QUIT posted to the thread is dropped.
+  static void HoldQuitMessages(bool on);
 
   HICON m_hIcon;
   CShockwaveFlash m_movie;

@@ -18,6 +18,9 @@
 #define IDS_SWIPE_PROMPT 15
 #define IDS_DEVICE_NAME 16
 #define IDS_NOT_READY 17
+#define IDS_NOT_LOCKED_BUSY 18
+#define IDS_NOT_LOCKED_NO_DRIVE 19
+#define IDS_LOCK_RESTORED 20
 
 // Verification dialog
 #define IDD_VERIFY 2000

@@ -1,11 +1,12 @@
 #include "veilock_app.h"
 
+#include "lock_policies.h"
 #include "lock_screen_dlg.h"
 #include "resource.h"
 #include "shockwave_flash.h"
 
 namespace {
-const char kSingleInstanceMutex[] = "MutexToSingleOpen";
+const char* const kSingleInstanceMutex = kLockMutexName;
 }
 
 CVeilockApp::CVeilockApp() : CSuiteApp() {}
@@ -24,6 +25,8 @@ BOOL CVeilockApp::InitInstance() {
   // every later one out.
   const DWORD wait = WaitForSingleObject(mutex, 1000);
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+    // A lock that ended without its owner left the desktop switched off.
+    if (RestoreKeptLockValues()) AfxMessageBox(IDS_LOCK_RESTORED, MB_OK | MB_ICONINFORMATION);
     CLockScreenDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();

@@ -33,8 +33,14 @@ std::string RequestTraceText(const TunnelRequest& r) {
     std::snprintf(part, sizeof part, "%02X %02X ", v & 0xFF, v >> 8);
     text += part;
   }
+  // A data-out push carries its bytes in wIndex: key blocks, headers with
+  // the rescue password, templates. The trace keeps the command and the
+  // length, never the data.
+  if (IsDataOutRequest(r)) text.replace(std::string("Request: 80 06 ").size() + 6, 6, "** ** ");
   return text;
 }
+
+bool IsDataOutRequest(const TunnelRequest& r) { return r.command == 0x21 || r.command == 0x22; }
 
 namespace tunnel {
 

@@ -30,8 +30,10 @@ uint32_t DescriptorRequestSize(uint16_t wLength);  // 12 + max(wLength, 255)
 std::vector<uint8_t> BuildDescriptorRequest(uint32_t port, const TunnelRequest& r);
 
 // "Request: 80 06 " and wValue, wIndex, wLength, each as low byte then high
-// byte ("%02X %02X ").
+// byte ("%02X %02X "); the data bytes of a push show as "** ".
 std::string RequestTraceText(const TunnelRequest& r);
+// A request that carries data to the device in its wIndex.
+bool IsDataOutRequest(const TunnelRequest& r);
 
 namespace tunnel {
 

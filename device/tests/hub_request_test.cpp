@@ -36,6 +36,26 @@ TEST(DescriptorRequest, BufferSizesAndFields) {
 TEST(DescriptorRequest, TraceText) {
   EXPECT_EQ(RequestTraceText(tunnel::Handshake()), "Request: 80 06 10 03 55 AA 08 00 ");
   EXPECT_EQ(RequestTraceText(tunnel::SectorRead()), "Request: 80 06 52 03 00 00 00 02 ");
+  EXPECT_EQ(RequestTraceText(tunnel::KeyCommand(18, 3)), "Request: 80 06 60 03 12 03 02 00 ");
+}
+
+TEST(DescriptorRequest, TraceTextKeepsNoPushedByte) {
+  // Every byte value in every position of a push: the text shows the
+  // command and the length only, the same for all of them.
+  const std::string word = "Request: 80 06 22 03 ** ** 02 00 ";
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(RequestTraceText(tunnel::DataOutWord(static_cast<uint8_t>(b), 0x5A)), word) << b;
+    EXPECT_EQ(RequestTraceText(tunnel::DataOutWord(0x5A, static_cast<uint8_t>(b))), word) << b;
+    EXPECT_EQ(RequestTraceText(tunnel::DataOutByte(static_cast<uint8_t>(b))), "Request: 80 06 21 03 ** ** 02 00 ")
+        << b;
+  }
+  const uint8_t key[32] = {'9', '4', '6', '0'};
+  for (const TunnelRequest& r : tunnel::PushRequests(key, sizeof key)) {
+    const std::string text = RequestTraceText(r);
+    EXPECT_EQ(text.find("39 34"), std::string::npos) << text;
+    EXPECT_EQ(text.find("36 30"), std::string::npos) << text;
+  }
+  EXPECT_EQ(RequestTraceText(tunnel::DataOutReset()), "Request: 80 06 20 03 00 00 02 00 ");
 }
 
 struct Row {

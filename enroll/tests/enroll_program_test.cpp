@@ -346,6 +346,26 @@ TEST_F(KXEnroll, UntickedRescueWithNoFingerWarnsAndSwitchesProtectionOff) {
   EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 60, raw.begin() + 68), std::vector<uint8_t>(8, 0));
 }
 
+TEST_F(KXEnroll, ATickedRescueBoxWithNoPasswordIsKeptOff) {
+  // An empty rescue password opens nothing, so with no finger enrolled the
+  // drive is not left protected by a way in that does not exist.
+  kit::EnrollHeader h = Header();
+  h.SetSetupDone(true);
+  h.SetDeviceIdentifier("Tq7Rw2Kp9Zx4");
+  Write(h);
+  Start();
+  HWND map = FingerMap();
+  ASSERT_NE(map, nullptr);
+  SendMessageA(vqtest::Control(map, kRescueCheck), BM_CLICK, 0, 0);
+  ASSERT_TRUE(IsWindowEnabled(vqtest::Control(map, kPassword)));
+  vqtest::PostCommand(map, kClose);
+  EXPECT_EQ(AnswerBox(IDOK).substr(0, 7), "Notice:");
+  ExpectEnded();
+  const kit::EnrollHeader after = Header();
+  EXPECT_FALSE(after.RescuePasswordOn());
+  EXPECT_FALSE(after.ProtectionOn());
+}
+
 TEST_F(KXEnroll, ClosingWithoutAChangeWarnsAndWritesNothing) {
   kit::EnrollHeader h = Header();
   h.SetSetupDone(true);

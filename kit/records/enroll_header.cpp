@@ -17,6 +17,28 @@ bool EnrollHeader::AnyFingerEnrolled() const {
   return false;
 }
 
+bool EnrollHeader::Damaged() const {
+  auto flagInRange = [this](int at) { return bytes_[at] == 0 || bytes_[at] == 1 || bytes_[at] == 0xFF; };
+  for (int at : {kSetupDone, kProtectionOn, kKeyDerivedFlag, kRescuePasswordOn}) {
+    if (!flagInRange(at)) return true;
+  }
+  for (int i = 0; i < kMenuOptionCount; ++i) {
+    if (!flagInRange(kMenuOptions + i)) return true;
+  }
+  for (int f = 0; f < kFingerCount; ++f) {
+    if (!flagInRange(kFingerEnrolled + f)) return true;
+    if (FingerEnrolled(f) && (FingerLevel(f) < kMinFingerLevel || FingerLevel(f) > kMaxFingerLevel)) return true;
+  }
+  return false;
+}
+
+bool EnrollHeader::RescueRouteOpen() const { return RescuePasswordOn() && bytes_[kRescuePassword] != 0; }
+
+bool EnrollHeader::RescuePasswordMatches(const uint8_t entry[kRescuePasswordLength]) const {
+  if (!RescueRouteOpen() || entry[0] == 0) return false;
+  return std::memcmp(bytes_.data() + kRescuePassword, entry, kRescuePasswordLength) == 0;
+}
+
 std::array<uint8_t, kRescuePasswordLength> EnrollHeader::RescuePassword() const {
   std::array<uint8_t, kRescuePasswordLength> out{};
   std::memcpy(out.data(), bytes_.data() + kRescuePassword, out.size());

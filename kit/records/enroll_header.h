@@ -18,6 +18,16 @@ constexpr int kMaxTemplateUnits = 127;  // the signed length byte's reach
 constexpr int kRescuePasswordLength = 8;
 constexpr int kDeviceIdentifierLength = 12;
 constexpr int kSeedLength = 4;
+// The security levels a finger can be enrolled with (the finger map's slider).
+constexpr int kMinFingerLevel = 5;
+constexpr int kMaxFingerLevel = 9;
+
+// Whether a matcher answer against a stored template counts as a match: the
+// matcher answers a negative number on error, and a level outside the
+// slider's range was never written by an enrolment.
+constexpr bool MatchAccepted(int score, int level) {
+  return score >= 0 && level >= kMinFingerLevel && level <= kMaxFingerLevel && score >= level;
+}
 
 enum class TemplateSlot { A = 0, B = 1, C = 2 };
 
@@ -71,6 +81,12 @@ class EnrollHeader {
   void SetFingerEnrolled(int finger, bool on) { SetFlag(kFingerEnrolled + finger, on); }
   bool AnyFingerEnrolled() const;
 
+  // A header that no program of the suite writes: a flag byte other than 0,
+  // 1 or the reset value 0xFF, or an enrolled finger whose level lies
+  // outside 5..9. No finger of such a header matches, and it is never taken
+  // for an unprotected or new drive.
+  bool Damaged() const;
+
   int8_t FingerLevel(int finger) const { return Signed(kFingerLevel + finger); }
   void SetFingerLevel(int finger, int8_t level) { SetSigned(kFingerLevel + finger, level); }
 
@@ -86,6 +102,11 @@ class EnrollHeader {
   std::array<uint8_t, kRescuePasswordLength> RescuePassword() const;
   // Stores at most 8 characters, NUL-padded; an empty text clears the field.
   void SetRescuePassword(const std::string& password);
+  // The rescue route is open only when the password is on and not empty.
+  bool RescueRouteOpen() const;
+  // Whether an entry (NUL-padded to 8 bytes) opens the rescue route: never
+  // an empty one, never while the route is closed.
+  bool RescuePasswordMatches(const uint8_t entry[kRescuePasswordLength]) const;
 
   std::string DeviceIdentifier() const;
   void SetDeviceIdentifier(const std::string& id);  // exactly 12 characters are stored

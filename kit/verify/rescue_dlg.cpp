@@ -25,8 +25,7 @@ bool CRescuePasswordDlg::CheckRescuePassword(const uint8_t entry[8]) {
   if (m_ids.requiresOpenSession && !IsSessionOpen()) return false;
   uint8_t sector[kit::kSectorSize];
   if (!SessionReadSectors(0, 1, sector)) return false;
-  const kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
-  return std::memcmp(header.RescuePassword().data(), entry, kit::kRescuePasswordLength) == 0;
+  return kit::EnrollHeader::FromSector(sector).RescuePasswordMatches(entry);
 }
 
 void CRescuePasswordDlg::OnOK() {

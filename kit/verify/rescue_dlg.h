@@ -11,7 +11,8 @@ class CRescuePasswordDlg : public CDialog {
  public:
   CRescuePasswordDlg(const RescueDialogIds& ids, CWnd* parent);
 
-  // Whether the 8 bytes (the entry, NUL-padded) equal the stored password.
+  // Whether the 8 bytes (the entry, NUL-padded) equal the stored password,
+  // which must be on and not empty; an empty entry never matches.
   bool CheckRescuePassword(const uint8_t entry[8]);
 
  protected:

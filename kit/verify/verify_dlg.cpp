@@ -70,10 +70,13 @@ BOOL CVerifyDlg::OnInitDialog() {
   m_abImage.fill(0xFF);
   SwipeImageQuality(m_abImage.data(), 400, 256);
 
-  uint8_t sector[kit::kSectorSize];
-  if (SessionReadSectors(0, 1, sector) && !kit::EnrollHeader::FromSector(sector).RescuePasswordOn()) {
+  // A hidden check box is disabled as well: a click posted from outside must
+  // not reach the rescue route either.
+  if (!RescueRouteOpen()) {
     m_ctlRescueCheck.ShowWindow(SW_HIDE);
     m_ctlRescueLabel.ShowWindow(SW_HIDE);
+    m_ctlRescueCheck.EnableWindow(FALSE);
+    m_ctlRescueLabel.EnableWindow(FALSE);
   }
   StartVerifyTimer();
   return TRUE;
@@ -123,7 +126,8 @@ void CVerifyDlg::OnTimer(UINT_PTR) {
   if (!m_hWnd) return;  // the dialog went while the capture pumped its messages
   if (r == -3) return;
   if (r != 1) {
-    Message(m_ids.strBadCapture);
+    // A drive that went during the capture is not a dirty sensor.
+    Message(WaitVolumeReady(0) ? m_ids.strBadCapture : m_ids.strNotReady);
     return;
   }
   ShowFingerPreview(m_abImage.data(), width, height);
@@ -167,6 +171,8 @@ int CVerifyDlg::MatchEnrolledFingers(const uint8_t* probe, int probeLength) {
   if (!SessionReadSectors(0, 1, sector)) return -1;
   const kit::EnrollHeader header = kit::EnrollHeader::FromSector(sector);
   if (!header.AnyFingerEnrolled()) return 2;
+  // No finger of a damaged header matches.
+  if (header.Damaged()) return -1;
   std::array<uint8_t, kit::kTemplateRegionBytes> stored;
   for (int f = 0; f < kit::kFingerCount; ++f) {
     if (!header.FingerEnrolled(f)) continue;
@@ -175,18 +181,36 @@ int CVerifyDlg::MatchEnrolledFingers(const uint8_t* probe, int probeLength) {
       if (!SessionReadSectors(kit::TemplateRegionSector(f, slot), kit::kTemplateRegionSectors, stored.data())) {
         continue;
       }
-      if (Match(probe, probeLength, stored.data(), header.TemplateLength(f, slot)) >= level) return 0;
+      if (kit::MatchAccepted(Match(probe, probeLength, stored.data(), header.TemplateLength(f, slot)), level)) {
+        return 0;
+      }
     }
   }
   return -1;
 }
 
+bool CVerifyDlg::RescueRouteOpen() {
+  uint8_t sector[kit::kSectorSize];
+  return SessionReadSectors(0, 1, sector) && kit::EnrollHeader::FromSector(sector).RescueRouteOpen();
+}
+
 void CVerifyDlg::OnRescueCheckClicked() {
+  // A box ticked or clicked from outside while hidden does nothing.
+  if (!::IsWindowEnabled(m_ctlRescueCheck.m_hWnd)) {
+    m_ctlRescueCheck.SendMessage(BM_SETCHECK, BST_UNCHECKED);
+    return;
+  }
   if (m_ctlRescueCheck.SendMessage(BM_GETCHECK) != BST_CHECKED) {
     StartVerifyTimer();
     return;
   }
   StopVerifyCapture();
+  // Only the stored record opens the route, whatever the box says.
+  if (!RescueRouteOpen()) {
+    m_ctlRescueCheck.SendMessage(BM_SETCHECK, BST_UNCHECKED);
+    StartVerifyTimer();
+    return;
+  }
   CRescuePasswordDlg rescue(m_rescueIds, this);
   if (rescue.DoModal() == IDOK && SuiteApp().m_nResult == RESULT_RESCUE_ACCEPTED) {
     SuiteApp().m_nResult = RESULT_VERIFIED;

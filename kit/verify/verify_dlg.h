@@ -46,6 +46,8 @@ class CVerifyDlg : public CDialog {
 
  private:
   void OnRescueCheckClicked();
+  // The stored record enables the rescue password and holds a non-empty one.
+  bool RescueRouteOpen();
   void Layout();
   void Message(UINT stringId);
 

@@ -242,6 +242,22 @@ TEST_F(KXPassid, NoCandidateAcceptedLeavesTheDriveUntouched) {
   ExpectUnlockedWithDerivedKey();
 }
 
+TEST_F(KXPassid, AVerifiedUserWhoseUnitStaysLockedIsTold) {
+  // The drive stops taking key commands after the read key changed: the
+  // user was verified, but the unit cannot be opened.
+  ASSERT_TRUE(drive_.FailNth("key", 4, 1000));
+  Start("/M", true, 1);
+  EXPECT_FALSE(drive_.RightOpen(kRead) && drive_.RightOpen(kWrite));
+  EXPECT_EQ(message_, "Your USB Flash Disk could not be unlocked. Please re-plug it, then try again.");
+  ASSERT_TRUE(drive_.ClearFaults());
+  // An unlock that works says nothing.
+  message_.clear();
+  Sleep(1100);
+  Start("/M", true, 2);
+  ExpectUnlockedWithDerivedKey();
+  EXPECT_EQ(message_, "");
+}
+
 // After each fault the next run with the owner's finger unlocks the unit
 // with a key the stored seeds derive.
 struct Fault {

@@ -8,7 +8,10 @@ const char kShockwaveFlashClassId[] = "{D27CDB6E-AE6D-11CF-96B8-444553540000}";
 namespace {
 
 // The control's dispatch entry: wParam the member id and the call kind,
-// lParam the argument (a text, an integer or a bool), answer 0 on success.
+// lParam the argument (an integer or a bool), answer 0 on success. Any
+// process can post to the control, so no argument of this message is ever
+// taken for an address: the movie's path travels as the window text, which
+// the system copies between processes and never lets anyone post.
 const UINT kInvokeMessage = WM_APP + 0x3D2;
 enum InvokeKind : unsigned { kMethod = 1, kPropertyPut = 4 };
 const UINT_PTR kFrameTimer = 1;
@@ -93,11 +96,8 @@ void Paint(HWND hwnd, MovieState& s) {
 LRESULT Invoke(HWND hwnd, MovieState& s, unsigned id, unsigned kind, LPARAM arg) {
   switch (id) {
     case DISPID_FLASH_MOVIE:
-      if (kind != kPropertyPut) break;
-      s.movie = arg ? reinterpret_cast<const char*>(arg) : "";
-      SetWindowTextA(hwnd, s.movie.c_str());
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return 0;
+      // Only through the window text (SetMovie).
+      return static_cast<LRESULT>(DISP_E_TYPEMISMATCH);
     case DISPID_FLASH_BACKGROUNDCOLOR:
       if (kind != kPropertyPut) break;
       s.background = static_cast<COLORREF>(arg) & 0xFFFFFF;
@@ -130,6 +130,18 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_ERASEBKGND:
       return 1;
+    case WM_SETTEXT:
+      if (s) {
+        // The movie is the text the window now holds, read back from it.
+        const LRESULT set = DefWindowProcA(hwnd, msg, wp, lp);
+        const int n = GetWindowTextLengthA(hwnd);
+        std::string text(static_cast<size_t>(n) + 1, '\0');
+        text.resize(static_cast<size_t>(GetWindowTextA(hwnd, &text[0], n + 1)));
+        s->movie = text;
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return set;
+      }
+      break;
     case WM_PAINT:
       if (s) {
         Paint(hwnd, *s);
@@ -189,9 +201,7 @@ BOOL CShockwaveFlash::Create(const char*, const char* windowName, DWORD style, c
   return hwnd && SubclassWindow(hwnd);
 }
 
-void CShockwaveFlash::SetMovie(const char* path) {
-  SendMessage(kInvokeMessage, MAKEWPARAM(DISPID_FLASH_MOVIE, kPropertyPut), reinterpret_cast<LPARAM>(path));
-}
+void CShockwaveFlash::SetMovie(const char* path) { ::SetWindowTextA(m_hWnd, path ? path : ""); }
 
 void CShockwaveFlash::Play() { SendMessage(kInvokeMessage, MAKEWPARAM(DISPID_FLASH_PLAY, kMethod), 0); }
 

@@ -28,6 +28,9 @@ const char kSystem[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\
 const char kExplorer[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
 const char kDesktop[] = "Control Panel\\Desktop";
 const char kBindingKey[] = "Software\\USB\\USB Harbix";
+const char kLockRestoredText[] =
+    "The screen lock ended without being unlocked by its owner. The desktop settings it had switched off have been "
+    "put back.";
 
 struct Policy {
   const char* key;
@@ -72,6 +75,16 @@ HWND FindDialog(DWORD pid, const std::function<bool(HWND)>& match) { return vqte
 
 HWND WaitDialog(DWORD pid, const std::function<bool(HWND)>& match, DWORD ms) {
   return vqtest::WaitForDialog(pid, match, ms);
+}
+
+// A program ended from outside leaves the suite's mutex abandoned, which the
+// next program takes for a busy drive once: taken and handed back here.
+void HandBackSuiteMutex() {
+  HANDLE m = CreateMutexA(nullptr, FALSE, "VQ_ZT7340");
+  if (!m) return;
+  const DWORD wait = WaitForSingleObject(m, 0);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(m);
+  CloseHandle(m);
 }
 
 // A test window that takes the foreground away from the lock.
@@ -345,13 +358,22 @@ TEST_F(Veilock, OnlyTheDriveThatLockedItGetsIn) {
   EXPECT_EQ(VerifyDialog(lock, 2500), nullptr) << "a forged binding opened the way";
   ExpectLocked(lock, "after a forged binding");
 
-  // The program is killed: the values stay, and the next lock's unlock gives
-  // back what the user had.
+  // The program is killed: the values stay until the next start puts back
+  // what the user had and says so; its own lock sets them again and its
+  // unlock gives back what the user had.
   program_.End();
   for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::optional<DWORD>(1)) << p.name;
   WriteHeader(owner);
   drive_.ClearSwipes();
-  lock = StartLock();
+  program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
+  HWND told = WaitDialog(program_.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
+  ASSERT_NE(told, nullptr) << "the ended lock was not reported";
+  EXPECT_EQ(vqtest::ControlText(told, 0xFFFF), kLockRestoredText);
+  EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0)) << "put back before the new lock";
+  EXPECT_EQ(ReadDword(kSystem, "DisableLockWorkstation"), std::nullopt);
+  vqtest::PostCommand(told, IDOK);
+  lock = vqtest::WaitForWindow("#32770", kTitle, program_.Pid(), 20000);
+  lockedAt_ = GetTickCount();
   ASSERT_NE(lock, nullptr);
   WaitGrace();
   Swipe(kOwnerFinger, 5);
@@ -361,6 +383,143 @@ TEST_F(Veilock, OnlyTheDriveThatLockedItGetsIn) {
   EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0));
   EXPECT_EQ(ReadDword(kSystem, "DisableLockWorkstation"), std::nullopt);
   EXPECT_EQ(ReadDword(kExplorer, "NoLogoff"), std::nullopt);
+}
+
+// What another process on the same desktop can do to a running lock, one row
+// each: the lock stays up, comes back over the whole screen within its
+// keep-in-front tick, and keeps the desktop policies set.
+TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
+  enum Expect { kStays, kComesBack };
+  struct Row {
+    const char* name;
+    std::function<void(HWND lock, DWORD thread)> attack;
+    Expect expect;
+  };
+  auto key = [](UINT down, UINT up, WPARAM vk, LPARAM flags) {
+    return [=](HWND lock, DWORD) {
+      HWND movie = GetDlgItem(lock, 1004);
+      for (HWND to : {lock, movie}) {
+        PostMessageA(to, down, vk, 1 | flags);
+        PostMessageA(to, up, vk, 1 | flags | (3u << 30));
+      }
+    };
+  };
+  auto post = [](UINT msg, WPARAM wp, LPARAM lp) {
+    return [=](HWND lock, DWORD) { PostMessageA(lock, msg, wp, lp); };
+  };
+  const LPARAM alt = 1 << 29;
+  const Row rows[] = {
+      // Window state, put right by the keep-in-front timer.
+      {"made not topmost and shrunk", [](HWND lock, DWORD) {
+         SetWindowPos(lock, HWND_NOTOPMOST, 10, 10, 200, 150, SWP_NOACTIVATE);
+       }, kComesBack},
+      {"hidden", [](HWND lock, DWORD) { ShowWindow(lock, SW_HIDE); }, kComesBack},
+      {"minimised", [](HWND lock, DWORD) { ShowWindow(lock, SW_MINIMIZE); }, kComesBack},
+      {"movie shrunk and hidden", [](HWND lock, DWORD) {
+         HWND movie = GetDlgItem(lock, 1004);
+         SetWindowPos(movie, nullptr, 0, 0, 10, 10, SWP_NOZORDER | SWP_NOACTIVATE);
+         ShowWindow(movie, SW_HIDE);
+       }, kComesBack},
+      // Messages posted from outside.
+      {"WM_QUIT to its thread", [](HWND, DWORD thread) { PostThreadMessageA(thread, WM_QUIT, 0, 0); }, kStays},
+      {"movie call with a made-up address", [](HWND lock, DWORD) {
+         HWND movie = GetDlgItem(lock, 1004);
+         for (unsigned kind : {1u, 2u, 4u}) {
+           for (unsigned id : {0x66u, 0x70u, 0x7Bu, 0x7Du}) {
+             PostMessageA(movie, 0x83D2, MAKEWPARAM(id, kind), 0x41414141);
+           }
+         }
+       }, kStays},
+      {"WM_CLOSE", post(WM_CLOSE, 0, 0), kStays},
+      {"SC_CLOSE", post(WM_SYSCOMMAND, SC_CLOSE, 0), kStays},
+      {"SC_MINIMIZE", post(WM_SYSCOMMAND, SC_MINIMIZE, 0), kStays},
+      {"IDOK", post(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0), kStays},
+      {"IDCANCEL", post(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0), kStays},
+      {"WM_QUERYENDSESSION", post(WM_QUERYENDSESSION, 0, 0), kStays},
+      {"WM_ENDSESSION", post(WM_ENDSESSION, TRUE, 0), kStays},
+      // Keys.
+      {"Alt+F4", key(WM_SYSKEYDOWN, WM_SYSKEYUP, VK_F4, alt), kStays},
+      {"Esc", key(WM_KEYDOWN, WM_KEYUP, VK_ESCAPE, 0), kStays},
+      {"Enter", key(WM_KEYDOWN, WM_KEYUP, VK_RETURN, 0), kStays},
+      {"Ctrl+Esc", [](HWND lock, DWORD) {
+         PostMessageA(lock, WM_KEYDOWN, VK_CONTROL, 1);
+         PostMessageA(lock, WM_KEYDOWN, VK_ESCAPE, 1);
+         PostMessageA(lock, WM_KEYUP, VK_ESCAPE, 1 | (3u << 30));
+         PostMessageA(lock, WM_KEYUP, VK_CONTROL, 1 | (3u << 30));
+       }, kStays},
+      {"Alt+Tab", key(WM_SYSKEYDOWN, WM_SYSKEYUP, VK_TAB, alt), kStays},
+  };
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  auto whole = [&](HWND lock) {
+    RECT r{}, m{};
+    GetWindowRect(lock, &r);
+    GetWindowRect(GetDlgItem(lock, 1004), &m);
+    return IsWindowVisible(lock) && !IsIconic(lock) && (GetWindowLongA(lock, GWL_EXSTYLE) & WS_EX_TOPMOST) &&
+           r.left == 0 && r.top == 0 && r.right == width && r.bottom == height &&
+           IsWindowVisible(GetDlgItem(lock, 1004)) && m.right - m.left == width && m.bottom - m.top == height;
+  };
+  HWND lock = nullptr;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!lock || !program_.Running()) {
+      ClearUserValues();
+      RegDeleteKeyValueA(HKEY_CURRENT_USER, kSystem, "DisableTaskMgr");
+      lock = StartLock();
+      ASSERT_NE(lock, nullptr);
+    }
+    const DWORD thread = GetWindowThreadProcessId(lock, nullptr);
+    row.attack(lock, thread);
+    if (row.expect == kComesBack) {
+      EXPECT_TRUE(WaitFor([&] { return whole(lock); }, 3500)) << "not back over the whole screen";
+    } else {
+      // An end would come within the next ticks of the lock's own loop.
+      DWORD code = 0;
+      EXPECT_FALSE(program_.WaitExit(1500, &code)) << "the lock ended, code " << code;
+    }
+    ExpectLocked(lock, row.name);
+    EXPECT_TRUE(whole(lock));
+    // Input after the grace period opens the verification: close it again.
+    HWND verify = VerifyDialog(lock, 0);
+    if (verify) {
+      vqtest::PostCommand(verify, IDCANCEL);
+      EXPECT_TRUE(vqtest::WaitWindowGone(verify, 10000));
+    }
+  }
+  program_.End();
+}
+
+// A lock that ends without its owner (killed here) leaves the desktop
+// switched off only until the next program of the suite starts: that one
+// puts back what the user had and says so.
+TEST_F(Veilock, AKilledLockIsUndoneAndReportedByTheNextProgram) {
+  WriteDword(kSystem, "DisableTaskMgr", 0);
+  struct Row {
+    const char* program;
+    const char* args;
+  };
+  for (const Row& row : {Row{"Dudarara.exe", ""}, Row{"KXPassid.exe", "/M"}, Row{"KXEnroll.exe", ""}}) {
+    SCOPED_TRACE(row.program);
+    HWND lock = StartLock();
+    ASSERT_NE(lock, nullptr);
+    ExpectLocked(lock, "before the kill");
+    program_.End();
+    vqtest::Program next = vqtest::Program::Start(row.program, row.args, vqtest::ExeDir());
+    HWND told = WaitDialog(next.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
+    ASSERT_NE(told, nullptr) << "nothing was said";
+    EXPECT_EQ(vqtest::ControlText(told, 0xFFFF), kLockRestoredText);
+    EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0));
+    for (const Policy& p : kPolicies) {
+      if (std::string(p.name) != "DisableTaskMgr") EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << p.name;
+    }
+    vqtest::PostCommand(told, IDOK);
+    // Once put back, nothing is said again.
+    next.End();
+    HandBackSuiteMutex();
+    vqtest::Program again = vqtest::Program::Start(row.program, row.args, vqtest::ExeDir());
+    EXPECT_EQ(WaitDialog(again.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 2000), nullptr);
+    again.End();
+    HandBackSuiteMutex();
+  }
 }
 
 // Wine reports the Windows version named under AppDefaults to the program.

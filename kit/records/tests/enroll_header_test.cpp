@@ -144,6 +144,96 @@ TEST(EnrollHeader, DeletingAFingerKeepsItsLevelAndLengths) {
   EXPECT_EQ(h.TemplateLength(3, TemplateSlot::A), 40);
 }
 
+TEST(EnrollHeader, OnlyHeadersTheSuiteWritesAreWhole) {
+  // What set-up leaves on a reset drive, then one enrolled finger.
+  EnrollHeader set = Filled(0xFF);
+  set.SetSetupDone(true);
+  for (int i = 0; i < EnrollHeader::kMenuOptionCount; ++i) set.SetMenuOption(i, true);
+  set.SetDeviceIdentifier("Ab12Cd34Ef56");
+  EnrollHeader enrolled = set;
+  enrolled.SetFingerEnrolled(3, true);
+  enrolled.SetFingerLevel(3, 9);
+  EnrollHeader deleted = enrolled;
+  deleted.SetFingerEnrolled(3, false);
+  deleted.SetFingerLevel(3, 0);  // a deleted finger's level is no longer read
+
+  struct Case {
+    const char* name;
+    EnrollHeader header;
+    bool damaged;
+  };
+  auto with = [](EnrollHeader h, int at, uint8_t v) {
+    h.data()[at] = v;
+    return h;
+  };
+  EnrollHeader allFactoryLevels = set;
+  for (int f = 0; f < kFingerCount; ++f) allFactoryLevels.SetFingerEnrolled(f, true);
+  EnrollHeader random;
+  uint32_t x = 12345;
+  for (int i = 0; i < kSectorSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    random.data()[i] = static_cast<uint8_t>(x >> 16);
+  }
+  const Case cases[] = {
+      {"reset drive", Filled(0xFF), false},
+      {"all zero", Filled(0), false},
+      {"set up", set, false},
+      {"enrolled at 9", enrolled, false},
+      {"enrolled at 5", with(enrolled, EnrollHeader::kFingerLevel + 3, 5), false},
+      {"deleted finger with any level", deleted, false},
+      {"enrolled at 4", with(enrolled, EnrollHeader::kFingerLevel + 3, 4), true},
+      {"enrolled at 10", with(enrolled, EnrollHeader::kFingerLevel + 3, 10), true},
+      {"enrolled at 0", with(enrolled, EnrollHeader::kFingerLevel + 3, 0), true},
+      {"enrolled at 0xFF", with(enrolled, EnrollHeader::kFingerLevel + 3, 0xFF), true},
+      {"every finger at the reset level", allFactoryLevels, true},
+      {"set-up flag 2", with(set, EnrollHeader::kSetupDone, 2), true},
+      {"protection flag 0x80", with(set, EnrollHeader::kProtectionOn, 0x80), true},
+      {"key flag 7", with(set, EnrollHeader::kKeyDerivedFlag, 7), true},
+      {"rescue flag 0xFE", with(set, EnrollHeader::kRescuePasswordOn, 0xFE), true},
+      {"finger flag 2", with(set, EnrollHeader::kFingerEnrolled + 9, 2), true},
+      {"menu flag 3", with(set, EnrollHeader::kMenuOptions + 3, 3), true},
+      {"random bytes", random, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.header.Damaged(), c.damaged) << c.name;
+}
+
+TEST(EnrollHeader, MatchCountsOnlyForAScoreOfZeroOrMoreAtALevelOfFiveToNine) {
+  struct Case {
+    int score, level;
+    bool accepted;
+  };
+  const Case cases[] = {{7, 7, true},   {9, 5, true},   {6, 7, false},  {-1, -1, false}, {-1, 0, false},
+                        {0, 0, false},  {5, -128, false}, {12, 10, false}, {100, 4, false}, {-2, 5, false},
+                        {9, 9, true},   {8, 9, false}};
+  for (const Case& c : cases) EXPECT_EQ(MatchAccepted(c.score, c.level), c.accepted) << c.score << " at " << c.level;
+}
+
+TEST(EnrollHeader, RescueRouteNeedsThePasswordOnAndNotEmpty) {
+  const uint8_t empty[8] = {};
+  const uint8_t pw[8] = {'p', 'w', '1', 0, 0, 0, 0, 0};
+  const uint8_t pw1x[8] = {'p', 'w', '1', 'x', 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    uint8_t on;
+    std::string stored;
+    const uint8_t* entry;
+    bool open, matches;
+  };
+  const Case cases[] = {
+      {"off, as KXEnroll stores it", 0, "", empty, false, false},
+      {"off with a stored password", 0, "pw1", pw, false, false},
+      {"reset value", 0xFF, "", empty, false, false},
+      {"on and empty", 1, "", empty, false, false},
+      {"on, empty entry", 1, "pw1", empty, true, false},
+      {"on, the password", 1, "pw1", pw, true, true},
+      {"on, a longer entry", 1, "pw1", pw1x, true, false},
+  };
+  for (const Case& c : cases) {
+    EnrollHeader h;
+    h.data()[EnrollHeader::kRescuePasswordOn] = c.on;
+    h.SetRescuePassword(c.stored);
+    EXPECT_EQ(h.RescueRouteOpen(), c.open) << c.name;
+    EXPECT_EQ(h.RescuePasswordMatches(c.entry), c.matches) << c.name;
 // Every field at its literal place in the sector, written and read: the
 // stored record is what other programs and stored drives rely on, so a field
 // moved by one byte must fail here even where the named offsets move with it.

@@ -142,6 +142,30 @@ class KeyHost : public CWnd {
   }
 };
 
+TEST_F(FlashControl, NoArgumentOfAPostedCallIsTakenForAnAddress) {
+  movie_.SetMovie("c:\\movies\\Quorvinsaver.swf");
+  // What another process can post: every member and call kind with a
+  // made-up address; the control must neither read through it nor change.
+  const UINT invoke = WM_APP + 0x3D2;
+  for (unsigned id : {0x66u, 0x70u, 0x7Bu, 0x7Du, 0u, 0xFFFFu}) {
+    for (unsigned kind : {1u, 2u, 4u, 8u}) {
+      ASSERT_TRUE(PostMessageA(movie_.m_hWnd, invoke, MAKEWPARAM(id, kind), 0x41414141));
+    }
+  }
+  Pump(100);
+  char text[MAX_PATH] = {};
+  GetWindowTextA(movie_.m_hWnd, text, MAX_PATH);
+  EXPECT_STREQ(text, "c:\\movies\\Quorvinsaver.swf");
+  // The path itself cannot be posted: the system refuses a posted text.
+  EXPECT_FALSE(PostMessageA(movie_.m_hWnd, WM_SETTEXT, 0, 0x41414141));
+  // The control still plays what the lock screen set.
+  movie_.SetBackgroundColor(RGB(0, 0, 0));
+  movie_.SetPlaying(TRUE);
+  movie_.Play();
+  const std::vector<uint32_t> px = Pixels();
+  EXPECT_LT(Count(px, 0), px.size()) << "nothing drawn over the background";
+}
+
 TEST_F(FlashControl, MouseAndKeysBelongToTheWindowBehind) {
   EXPECT_EQ(SendMessageA(movie_.m_hWnd, WM_NCHITTEST, 0, MAKELPARAM(100, 100)), HTTRANSPARENT);
   host_.m_hWnd = nullptr;
