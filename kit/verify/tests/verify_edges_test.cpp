@@ -234,7 +234,10 @@ class VerifyEdges : public ::testing::Test {
     std::thread actor([&] {
       HWND dialog = vqtest::WaitForWindow("#32770", "Change password", GetCurrentProcessId(), 20000);
       EXPECT_NE(dialog, nullptr) << "the verification dialog did not open";
-      if (dialog) user(dialog);
+      if (dialog) {
+        user(dialog);
+        EndWhatIsLeft(dialog);
+      }
     });
     PresetVerifyDlg dlg(attempts, mismatches);
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
@@ -243,6 +246,21 @@ class VerifyEdges : public ::testing::Test {
     c.attempts = dlg.m_nAttempts;
     c.mismatches = dlg.m_nMismatches;
     return c;
+  }
+
+  // A case that failed may leave the dialog (and a message over it) open:
+  // close them, so that the next case still runs.
+  void EndWhatIsLeft(HWND dialog) {
+    if (!IsWindow(dialog)) return;
+    ADD_FAILURE() << "the dialog was left open";
+    WaitFor([&] {
+      for (HWND box; (box = vqtest::FindDialog(0, dialog)) != nullptr;) {
+        PostMessageA(box, WM_CLOSE, 0, 0);
+        if (!vqtest::WaitWindowGone(box, 2000)) break;
+      }
+      vqtest::PostCommand(dialog, kCloseButton);
+      return vqtest::WaitWindowGone(dialog, 1000);
+    }, 20000);
   }
 
   // Waits until the tick of the queued swipe is over and the next capture
@@ -376,8 +394,9 @@ TEST_F(VerifyEdges, RejectedAndMismatchLimits) {
         [&](HWND dialog) {
           if (!c.box) {
             // A capture began after the swipe: its tick showed no message.
-            CloseAfterNextCaptureBegins(dialog);
+            EXPECT_TRUE(WaitFor([&] { return swipes_->IdleSinceServed() > 0; }, 30000));
             EXPECT_EQ(Box(dialog), nullptr);
+            CloseAfterNextCaptureBegins(dialog);
             return;
           }
           HWND box = nullptr;
