@@ -55,6 +55,26 @@ bool Traced(const std::string& text) {
   return false;
 }
 
+// A drive that answers the identity register with a byte 0 of its own:
+// only reply byte 1 is the identity.
+class OtherByteZeroPort : public CountingPort {
+ public:
+  using CountingPort::CountingPort;
+  bool spoil = false;
+
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+               DWORD* returned) override {
+    const BOOL ok = CountingPort::Control(handle, code, in, inSize, out, outSize, returned);
+    if (!ok || !spoil || code != IOCTL_SCSI_PASS_THROUGH_DIRECT || !in || inSize < sizeof(SCSI_PASS_THROUGH_DIRECT))
+      return ok;
+    auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+    if (sptd->Cdb[0] == 0xCA && sptd->Cdb[1] == 0x00 && sptd->Cdb[2] == 0x10 && sptd->DataTransferLength == 2 &&
+        sptd->DataBuffer)
+      static_cast<uint8_t*>(sptd->DataBuffer)[0] ^= 0xFF;
+    return ok;
+  }
+};
+
 class TransportEdges : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,7 +82,7 @@ class TransportEdges : public ::testing::Test {
     ASSERT_TRUE(drive_.Plug()) << drive_.error();
     port_ = vqdev::MakePort(drive_.folder(), win32_);
     ASSERT_NE(port_, nullptr);
-    recording_ = std::make_unique<CountingPort>(*port_);
+    recording_ = std::make_unique<OtherByteZeroPort>(*port_);
     vqdev::SetPortForTesting(recording_.get());
     VQDLL_SetHubDelay(0);
   }
@@ -77,7 +97,7 @@ class TransportEdges : public ::testing::Test {
   TestDrive drive_;
   vqdev::Win32Port win32_;
   std::unique_ptr<vqdev::SystemPort> port_;
-  std::unique_ptr<CountingPort> recording_;
+  std::unique_ptr<OtherByteZeroPort> recording_;
 };
 
 // Each row forces the mode the privilege test would not choose for the
@@ -141,16 +161,18 @@ TEST_F(TransportEdges, DeviceIdReadsAs0xFFWhenTheRegisterCannotBeRead) {
     const char* name;
     int dev;
     const char* fault;  // how the register read ends, none: answered
+    bool otherByteZero;
     uint8_t expected;
   };
   const Case cases[] = {
-      {"answered", 0, nullptr, identity},
-      {"transfer failed", 0, "fail", 0xFF},
-      {"command refused", 0, "refuse", 0xFF},
-      {"answered again", 0, nullptr, identity},
-      {"no second device", 1, nullptr, 0xFF},
-      {"outside the device list", 16, nullptr, 0xFF},
-      {"negative index", -1, nullptr, 0xFF},
+      {"answered", 0, nullptr, false, identity},
+      {"answered with another byte 0", 0, nullptr, true, identity},
+      {"transfer failed", 0, "fail", false, 0xFF},
+      {"command refused", 0, "refuse", false, 0xFF},
+      {"answered again", 0, nullptr, false, identity},
+      {"no second device", 1, nullptr, false, 0xFF},
+      {"outside the device list", 16, nullptr, false, 0xFF},
+      {"negative index", -1, nullptr, false, 0xFF},
   };
   vqdev::CScsiDeviceManager& scsi = vqdev::ScsiManager();
   for (const Case& c : cases) {
@@ -160,7 +182,9 @@ TEST_F(TransportEdges, DeviceIdReadsAs0xFFWhenTheRegisterCannotBeRead) {
       const std::string f = c.fault;
       ASSERT_TRUE(f == "fail" ? drive_.FailNth("register", 1) : drive_.RefuseNth("register", 1));
     }
+    recording_->spoil = c.otherByteZero;
     EXPECT_EQ(scsi.ReadDeviceId(c.dev), c.expected);
+    recording_->spoil = false;
     if (c.fault) {
       EXPECT_EQ(drive_.State().faults.at(0).seen, 1u) << "the read did not reach the drive";
     }
