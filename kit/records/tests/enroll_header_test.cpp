@@ -234,6 +234,9 @@ TEST(EnrollHeader, RescueRouteNeedsThePasswordOnAndNotEmpty) {
     h.SetRescuePassword(c.stored);
     EXPECT_EQ(h.RescueRouteOpen(), c.open) << c.name;
     EXPECT_EQ(h.RescuePasswordMatches(c.entry), c.matches) << c.name;
+  }
+}
+
 // Every field at its literal place in the sector, written and read: the
 // stored record is what other programs and stored drives rely on, so a field
 // moved by one byte must fail here even where the named offsets move with it.
