@@ -1,5 +1,7 @@
 #include "byte_file.h"
 
+#include "host_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <io.h>
@@ -11,30 +13,7 @@ namespace vqmail {
 namespace {
 
 #if !defined(_WIN32)
-// Host paths are UTF-8.
-std::string HostPath(const std::wstring& path) {
-  std::string out;
-  out.reserve(path.size());
-  for (wchar_t wc : path) {
-    const uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string HostPath(const std::wstring& path) { return ToHostPath(path).string(); }
 #endif
 
 std::FILE* OpenFile(const std::wstring& path, bool write) {
