@@ -45,6 +45,4 @@ int CaptureSwipeImage(uint8_t* image, int* width, int* height) {
 
 void CancelSwipeCapture() { g_capture.Cancel(); }
 
-vqcap::FrameSource SetSwipeFrameSource(vqcap::FrameSource source) {
-  return std::exchange(g_source, std::move(source));
-}
+vqcap::FrameSource SetSwipeFrameSource(vqcap::FrameSource source) { return std::exchange(g_source, std::move(source)); }

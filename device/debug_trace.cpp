@@ -26,7 +26,6 @@ int DebugTrace(const char* message, int wParam, const char* tag, int value) {
   data.dwData = 1;
   data.cbData = vqdev::kDebugRecordSize;
   data.lpData = g_record.data();
-  SendMessageA(g_viewer, WM_COPYDATA, static_cast<WPARAM>(wParam),
-               reinterpret_cast<LPARAM>(&data));
+  SendMessageA(g_viewer, WM_COPYDATA, static_cast<WPARAM>(wParam), reinterpret_cast<LPARAM>(&data));
   return 1;
 }

@@ -20,8 +20,7 @@ namespace vqdev {
 
 namespace {
 
-static_assert(sizeof(USB_DESCRIPTOR_REQUEST) == kDescriptorRequestHeader,
-              "descriptor request header is 12 bytes");
+static_assert(sizeof(USB_DESCRIPTOR_REQUEST) == kDescriptorRequestHeader, "descriptor request header is 12 bytes");
 static_assert(offsetof(USB_DESCRIPTOR_REQUEST, SetupPacket.wValue) == 6, "wValue at 6");
 static_assert(sizeof(USB_NODE_INFORMATION) == 76, "node information is 76 bytes");
 static_assert(sizeof(USB_NODE_CONNECTION_NAME) == 10, "connection name record is 10 bytes");
@@ -29,8 +28,7 @@ static_assert(sizeof(USB_ROOT_HUB_NAME) == 6, "root hub name record is 6 bytes")
 
 // Connection information with room for 30 pipe records.
 constexpr DWORD kConnectionInfoSize = 365;
-static_assert(sizeof(USB_NODE_CONNECTION_INFORMATION) + 30 * sizeof(USB_PIPE_INFO) ==
-                  kConnectionInfoSize,
+static_assert(sizeof(USB_NODE_CONNECTION_INFORMATION) + 30 * sizeof(USB_PIPE_INFO) == kConnectionInfoSize,
               "connection information buffer is 365 bytes");
 
 constexpr DWORD kRecoverySleepMs = 100;
@@ -43,8 +41,8 @@ HANDLE OpenForRequests(const char* path) {
 
 // A name the USB stack answers in two steps: the record's own size first for
 // the length it needs, then a record of that length. name is ANSI.
-bool AskName(HANDLE h, DWORD code, ULONG connection, DWORD firstSize, size_t lengthAt,
-             size_t nameAt, bool lengthMustExceedFirst, std::string* name) {
+bool AskName(HANDLE h, DWORD code, ULONG connection, DWORD firstSize, size_t lengthAt, size_t nameAt,
+             bool lengthMustExceedFirst, std::string* name) {
   std::vector<uint8_t> first(firstSize, 0);
   std::memcpy(first.data(), &connection, sizeof connection);
   DWORD got = 0;
@@ -141,8 +139,7 @@ int CHubDeviceManager::EnumerateHostController(HANDLE controller) {
   HubTrace("EnumerateHostController");
   std::string name;
   if (!AskName(controller, IOCTL_USB_GET_ROOT_HUB_NAME, 0, sizeof(USB_ROOT_HUB_NAME),
-               offsetof(USB_ROOT_HUB_NAME, ActualLength), offsetof(USB_ROOT_HUB_NAME, RootHubName),
-               false, &name)) {
+               offsetof(USB_ROOT_HUB_NAME, ActualLength), offsetof(USB_ROOT_HUB_NAME, RootHubName), false, &name)) {
     HubTrace("Get root hub name error");
     return 0;
   }
@@ -162,8 +159,7 @@ int CHubDeviceManager::EnumerateHub(const char* name) {
   USB_NODE_INFORMATION info;
   std::memset(&info, 0, sizeof info);
   DWORD got = 0;
-  if (!Port().Control(hub, IOCTL_USB_GET_NODE_INFORMATION, &info, sizeof info, &info, sizeof info,
-                      &got)) {
+  if (!Port().Control(hub, IOCTL_USB_GET_NODE_INFORMATION, &info, sizeof info, &info, sizeof info, &got)) {
     HubTrace("EnumerateHubError");
     Port().Close(hub);
     return 0;
@@ -200,15 +196,15 @@ int CHubDeviceManager::EnumerateHubPorts(HANDLE hub, int ports) {
     auto* info = reinterpret_cast<USB_NODE_CONNECTION_INFORMATION*>(buf.data());
     info->ConnectionIndex = static_cast<ULONG>(port);
     DWORD got = 0;
-    if (!Port().Control(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, buf.data(),
-                        kConnectionInfoSize, buf.data(), kConnectionInfoSize, &got))
+    if (!Port().Control(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, buf.data(), kConnectionInfoSize, buf.data(),
+                        kConnectionInfoSize, &got))
       continue;
     if (info->ConnectionStatus == NoDeviceConnected) continue;
     if (info->DeviceIsHub) {
       std::string name;
-      if (AskName(hub, IOCTL_USB_GET_NODE_CONNECTION_NAME, static_cast<ULONG>(port),
-                  sizeof(USB_NODE_CONNECTION_NAME), offsetof(USB_NODE_CONNECTION_NAME, ActualLength),
-                  offsetof(USB_NODE_CONNECTION_NAME, NodeName), true, &name))
+      if (AskName(hub, IOCTL_USB_GET_NODE_CONNECTION_NAME, static_cast<ULONG>(port), sizeof(USB_NODE_CONNECTION_NAME),
+                  offsetof(USB_NODE_CONNECTION_NAME, ActualLength), offsetof(USB_NODE_CONNECTION_NAME, NodeName), true,
+                  &name))
         EnumerateHub(name.c_str());
       continue;
     }
@@ -222,8 +218,7 @@ int CHubDeviceManager::EnumerateHubPorts(HANDLE hub, int ports) {
     HubTrace("Find one device");
     std::string driverKey;
     if (!AskName(hub, IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, static_cast<ULONG>(port),
-                 sizeof(USB_NODE_CONNECTION_DRIVERKEY_NAME),
-                 offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, ActualLength),
+                 sizeof(USB_NODE_CONNECTION_DRIVERKEY_NAME), offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, ActualLength),
                  offsetof(USB_NODE_CONNECTION_DRIVERKEY_NAME, DriverKeyName), true, &driverKey))
       driverKey.clear();
     // The tables hold 255 devices; a further one is not listed.
@@ -243,16 +238,15 @@ int CHubDeviceManager::EnumerateHubPorts(HANDLE hub, int ports) {
 
 // --- requests ---------------------------------------------------------------------
 
-int CHubDeviceManager::SendDescriptorRequestOnHub(HANDLE hub, int port, uint8_t command,
-                                                  uint16_t wIndex, uint16_t wLength, void* reply,
-                                                  uint16_t replySize, uint16_t* replied) {
+int CHubDeviceManager::SendDescriptorRequestOnHub(HANDLE hub, int port, uint8_t command, uint16_t wIndex,
+                                                  uint16_t wLength, void* reply, uint16_t replySize,
+                                                  uint16_t* replied) {
   const TunnelRequest r{command, wIndex, wLength};
   std::vector<uint8_t> buf = BuildDescriptorRequest(static_cast<uint32_t>(port), r);
   Trace(RequestTraceText(r).c_str());
   DWORD got = 0;
   const BOOL ok = Port().Control(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buf.data(),
-                                 static_cast<DWORD>(buf.size()), buf.data(),
-                                 static_cast<DWORD>(buf.size()), &got);
+                                 static_cast<DWORD>(buf.size()), buf.data(), static_cast<DWORD>(buf.size()), &got);
   if (replied) *replied = 0;
   if (ok && reply && replied && got > kDescriptorRequestHeader) {
     const DWORD data = std::min<DWORD>(got, static_cast<DWORD>(buf.size())) - kDescriptorRequestHeader;
@@ -263,22 +257,18 @@ int CHubDeviceManager::SendDescriptorRequestOnHub(HANDLE hub, int port, uint8_t 
   return ok ? 1 : 0;
 }
 
-int CHubDeviceManager::SendDescriptorRequest(int dev, uint8_t command, uint16_t wIndex,
-                                             uint16_t wLength, void* reply, uint16_t replySize,
-                                             uint16_t* replied) {
+int CHubDeviceManager::SendDescriptorRequest(int dev, uint8_t command, uint16_t wIndex, uint16_t wLength, void* reply,
+                                             uint16_t replySize, uint16_t* replied) {
   if (replied) *replied = 0;
   if (dev < 0 || dev >= m_nDeviceCount) return 0;
   m_hCurrentHub = m_Devices[dev].hub;
   m_nCurrentPort = m_Devices[dev].port;
-  return SendDescriptorRequestOnHub(m_hCurrentHub, m_nCurrentPort, command, wIndex, wLength, reply,
-                                    replySize, replied);
+  return SendDescriptorRequestOnHub(m_hCurrentHub, m_nCurrentPort, command, wIndex, wLength, reply, replySize, replied);
 }
 
-int CHubDeviceManager::Send(int dev, const TunnelRequest& r, void* reply, uint16_t replySize,
-                            uint16_t* replied) {
+int CHubDeviceManager::Send(int dev, const TunnelRequest& r, void* reply, uint16_t replySize, uint16_t* replied) {
   uint16_t scratch = 0;
-  return SendDescriptorRequest(dev, r.command, r.wIndex, r.wLength, reply, replySize,
-                               replied ? replied : &scratch);
+  return SendDescriptorRequest(dev, r.command, r.wIndex, r.wLength, reply, replySize, replied ? replied : &scratch);
 }
 
 int CHubDeviceManager::OpenTunnelSession(int dev) {
@@ -359,8 +349,7 @@ int CHubDeviceManager::WriteSector(int dev, const uint8_t in[512]) {
   return Send(dev, tunnel::SectorWrite(), reply, sizeof reply);
 }
 
-int CHubDeviceManager::KeyCommand(int dev, uint8_t code, uint8_t op, const char* keyA,
-                                  const char* keyB) {
+int CHubDeviceManager::KeyCommand(int dev, uint8_t code, uint8_t op, const char* keyA, const char* keyB) {
   const KeyBlock block = MakeKeyBlock(keyA, keyB);
   if (!PushData(dev, block.data(), static_cast<uint16_t>(block.size()))) return 0;
   uint8_t reply[2];
@@ -456,8 +445,7 @@ int CHubDeviceManager::ProbeTunnelDevice(HANDLE hub, int port) {
   for (int attempt = 0; attempt < 2 && result < 0; ++attempt) {
     if (attempt > 0) Sleep(100);
     const TunnelRequest h = tunnel::Handshake();
-    if (!SendDescriptorRequestOnHub(hub, port, h.command, h.wIndex, h.wLength, reply, 8, &got))
-      continue;
+    if (!SendDescriptorRequestOnHub(hub, port, h.command, h.wIndex, h.wLength, reply, 8, &got)) continue;
     if (got == 8 && reply[1] == 0x20 && reply[2] == 2) {
       Trace("Find Tarvo Device!");
       result = 1;

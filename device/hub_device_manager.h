@@ -52,13 +52,11 @@ class CHubDeviceManager {
 
   // One request to device dev (or straight to a hub's port). 1 when the
   // control call succeeded; replied := reply bytes copied (at most replySize).
-  int SendDescriptorRequest(int dev, uint8_t command, uint16_t wIndex, uint16_t wLength,
-                            void* reply, uint16_t replySize, uint16_t* replied);
-  int SendDescriptorRequestOnHub(HANDLE hub, int port, uint8_t command, uint16_t wIndex,
-                                 uint16_t wLength, void* reply, uint16_t replySize,
-                                 uint16_t* replied);
-  int Send(int dev, const TunnelRequest& r, void* reply = nullptr, uint16_t replySize = 0,
-           uint16_t* replied = nullptr);
+  int SendDescriptorRequest(int dev, uint8_t command, uint16_t wIndex, uint16_t wLength, void* reply,
+                            uint16_t replySize, uint16_t* replied);
+  int SendDescriptorRequestOnHub(HANDLE hub, int port, uint8_t command, uint16_t wIndex, uint16_t wLength, void* reply,
+                                 uint16_t replySize, uint16_t* replied);
+  int Send(int dev, const TunnelRequest& r, void* reply = nullptr, uint16_t replySize = 0, uint16_t* replied = nullptr);
 
   int OpenTunnelSession(int dev);
   int CloseTunnelSession(int dev);
@@ -111,8 +109,7 @@ class CHubDeviceManager {
   int FLB6000WaitReady(int dev);
   int FPAuthenTecOpen(int dev);
   int FPReadFirstBanks(int dev);
-  int iscFPLLTS500GetImage(int dev, uint8_t bank, uint8_t* buf, int count, uint16_t size,
-                           int stride);
+  int iscFPLLTS500GetImage(int dev, uint8_t bank, uint8_t* buf, int count, uint16_t size, int stride);
   int LLTC500GetImage(int dev, uint8_t* buf);
   int FLB6000GetImage(int dev, uint8_t* buf);
   int FPAuthenTecGetImage(int dev, uint8_t* buf, int count, uint16_t size, int stride);

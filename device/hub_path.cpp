@@ -124,8 +124,7 @@ int ReadPrivateSectors(int dev, uint32_t lba, uint32_t count, uint8_t* buf) {
   Session s(dev);
   int result = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    result = g_hub.SetSectorAddress(dev, lba + i) &&
-             g_hub.ReadSector(dev, buf + size_t{kSectorSize} * i);
+    result = g_hub.SetSectorAddress(dev, lba + i) && g_hub.ReadSector(dev, buf + size_t{kSectorSize} * i);
     if (!result) break;
   }
   return result;
@@ -136,8 +135,7 @@ int WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* bu
   Session s(dev);
   int result = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    result = g_hub.SetSectorAddress(dev, lba + i) &&
-             g_hub.WriteSector(dev, buf + size_t{kSectorSize} * i);
+    result = g_hub.SetSectorAddress(dev, lba + i) && g_hub.WriteSector(dev, buf + size_t{kSectorSize} * i);
     if (!result) break;
   }
   return result;
@@ -161,8 +159,7 @@ int SendCommand72(int dev, uint8_t v) {
   return g_hub.SendCommand72(dev, v);
 }
 
-int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
-                   uint16_t* returned) {
+int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize, uint16_t* returned) {
   if (returned) *returned = 0;
   // A manager of its own for this one request, closed again afterwards.
   auto temporary = std::make_unique<CHubDeviceManager>();
@@ -172,8 +169,8 @@ int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
   if (dev >= 0 && dev < temporary->DeviceCount()) {
     uint16_t scratch = 0;
     sent = temporary->SendDescriptorRequest(dev, req[0], static_cast<uint16_t>(req[1] | req[2] << 8),
-                                            static_cast<uint16_t>(req[3] | req[4] << 8), buf,
-                                            buf ? bufSize : 0, returned ? returned : &scratch);
+                                            static_cast<uint16_t>(req[3] | req[4] << 8), buf, buf ? bufSize : 0,
+                                            returned ? returned : &scratch);
   }
   temporary->CloseAll();
   return sent;

@@ -32,8 +32,7 @@ int WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* bu
 int SendCommand70(int dev, uint8_t v);
 int ReadCommand71(int dev, uint8_t* out);
 int SendCommand72(int dev, uint8_t v);
-int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
-                   uint16_t* returned);
+int SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize, uint16_t* returned);
 int SetDelay(int ms);
 
 int FPOpenSensor(int dev, int type);

@@ -210,8 +210,7 @@ int CHubDeviceManager::FPWaitFinger(int dev) {
   return 1;
 }
 
-int CHubDeviceManager::ReadBanks(int dev, const HubImageShape& shape, uint8_t* image,
-                                 const char* failText) {
+int CHubDeviceManager::ReadBanks(int dev, const HubImageShape& shape, uint8_t* image, const char* failText) {
   Session s(*this, dev);
   std::vector<uint8_t> bank(shape.bankBytes);
   for (int i = 0; i < shape.reads; ++i) {
@@ -224,8 +223,7 @@ int CHubDeviceManager::ReadBanks(int dev, const HubImageShape& shape, uint8_t* i
   return 1;
 }
 
-int CHubDeviceManager::iscFPLLTS500GetImage(int dev, uint8_t bank, uint8_t* buf, int count,
-                                            uint16_t size, int stride) {
+int CHubDeviceManager::iscFPLLTS500GetImage(int dev, uint8_t bank, uint8_t* buf, int count, uint16_t size, int stride) {
   Trace("iscFPLLTS500GetImage");
   // Each bank whole, one after another.
   const HubImageShape shape{bank, count, size, 1, stride, stride};
@@ -246,8 +244,7 @@ int CHubDeviceManager::FLB6000GetImage(int dev, uint8_t* buf) {
   return ReadBanks(dev, shape, buf, "FLB6000GetImage Fail!");
 }
 
-int CHubDeviceManager::FPAuthenTecGetImage(int dev, uint8_t* buf, int count, uint16_t size,
-                                           int stride) {
+int CHubDeviceManager::FPAuthenTecGetImage(int dev, uint8_t* buf, int count, uint16_t size, int stride) {
   Trace("FPAuthenTecGetImage");
   Session s(*this, dev);
   // Each bank lands in a scratch and only its head is kept, so the caller's
@@ -272,8 +269,7 @@ int CHubDeviceManager::FPGetImage(int dev, int type, uint8_t* buf) {
     case kSensorBankRead3:
     case kSensorBankRead4:
       HubImageShapeOf(type, &shape);
-      return iscFPLLTS500GetImage(dev, shape.bank, buf, shape.reads, shape.bankBytes,
-                                  shape.pieceBytes);
+      return iscFPLLTS500GetImage(dev, shape.bank, buf, shape.reads, shape.bankBytes, shape.pieceBytes);
     case kSensorLltC500:
       return LLTC500GetImage(dev, buf);
     case kSensorFlb6000:

@@ -13,13 +13,13 @@ class CScsiDeviceManager;
 // Owned by the caller; only read by the library and the layout writer, and
 // valid for the whole call.
 struct LunLayout {
-  uint8_t lunCount;          // 1 to 3; larger values are taken as 3, 0 is refused
-  uint32_t lun0IsCdrom;      // non-zero: LUN 0 is a CD-ROM unit (ISO 9660 image)
-  uint32_t totalKB;          // whole drive
-  uint32_t reservedKB;       // reserved slot in front of the LUNs
-  uint32_t lunKB[3];         // each LUN in use needs at least 500
-  char label[3][12];         // NUL-terminated, at most 11 characters used
-  char sourceDir[3][260];    // empty: an empty volume
+  uint8_t lunCount;        // 1 to 3; larger values are taken as 3, 0 is refused
+  uint32_t lun0IsCdrom;    // non-zero: LUN 0 is a CD-ROM unit (ISO 9660 image)
+  uint32_t totalKB;        // whole drive
+  uint32_t reservedKB;     // reserved slot in front of the LUNs
+  uint32_t lunKB[3];       // each LUN in use needs at least 500
+  char label[3][12];       // NUL-terminated, at most 11 characters used
+  char sourceDir[3][260];  // empty: an empty volume
 };
 static_assert(offsetof(LunLayout, lun0IsCdrom) == 4, "");
 static_assert(offsetof(LunLayout, totalKB) == 8, "");
@@ -47,8 +47,7 @@ bool LunLayoutChangedDrive();
 
 // The image builder installs its writer here. Without one every layout is
 // refused, so nothing is written to the drive.
-using LunLayoutWriterFactory = std::unique_ptr<LunLayoutWriter> (*)(CScsiDeviceManager& manager,
-                                                                    int dev);
+using LunLayoutWriterFactory = std::unique_ptr<LunLayoutWriter> (*)(CScsiDeviceManager& manager, int dev);
 void SetLunLayoutWriterFactory(LunLayoutWriterFactory factory);
 std::unique_ptr<LunLayoutWriter> CreateLunLayoutWriter(CScsiDeviceManager& manager, int dev);
 

@@ -53,18 +53,10 @@ Fn EntryPoint(HMODULE module, const char* name) {
 volatile LONG g_aspiPosted = 0;
 void __cdecl AspiPosted(void*) { InterlockedExchange(&g_aspiPosted, 1); }
 
-void* DataIn(const VendorCdb& c, void* data) {
-  return c.direction == DataDirection::In ? data : nullptr;
-}
-int InLen(const VendorCdb& c) {
-  return c.direction == DataDirection::In ? static_cast<int>(c.length) : 0;
-}
-void* DataOut(const VendorCdb& c, void* data) {
-  return c.direction == DataDirection::Out ? data : nullptr;
-}
-int OutLen(const VendorCdb& c) {
-  return c.direction == DataDirection::Out ? static_cast<int>(c.length) : 0;
-}
+void* DataIn(const VendorCdb& c, void* data) { return c.direction == DataDirection::In ? data : nullptr; }
+int InLen(const VendorCdb& c) { return c.direction == DataDirection::In ? static_cast<int>(c.length) : 0; }
+void* DataOut(const VendorCdb& c, void* data) { return c.direction == DataDirection::Out ? data : nullptr; }
+int OutLen(const VendorCdb& c) { return c.direction == DataDirection::Out ? static_cast<int>(c.length) : 0; }
 
 }  // namespace
 
@@ -139,13 +131,12 @@ HANDLE CScsiDeviceManager::ProbeOpen(char letter) {
   if (m_nOsKind < kOsNt) return INVALID_HANDLE_VALUE;
   char path[8];
   VolumePath(letter, path);
-  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         OPEN_EXISTING, 0);
+  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return h;
   const VendorCdb probe = cdb::IdentificationProbe(false);
   uint8_t reply[2] = {kProbeFill, kProbeFill};
-  if (issueSCSICmdSPTI(h, probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 &&
-      reply[0] == kProbeReply0 && reply[1] == kProbeReply1) {
+  if (issueSCSICmdSPTI(h, probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 && reply[0] == kProbeReply0 &&
+      reply[1] == kProbeReply1) {
     m_cLastProbedLetter = letter;
     return h;
   }
@@ -153,8 +144,8 @@ HANDLE CScsiDeviceManager::ProbeOpen(char letter) {
   return INVALID_HANDLE_VALUE;
 }
 
-int CScsiDeviceManager::issueSCSICmdSPTI(HANDLE handle, const uint8_t cdb[16], void* in, int inLen,
-                                         void* out, int outLen, uint8_t lun) {
+int CScsiDeviceManager::issueSCSICmdSPTI(HANDLE handle, const uint8_t cdb[16], void* in, int inLen, void* out,
+                                         int outLen, uint8_t lun) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return -2;
   PassThroughBuffer buf;
   std::memset(&buf, 0, sizeof buf);
@@ -180,14 +171,12 @@ int CScsiDeviceManager::issueSCSICmdSPTI(HANDLE handle, const uint8_t cdb[16], v
   }
   std::memcpy(s.Cdb, cdb, 16);
   DWORD returned = static_cast<DWORD>(-1);
-  const BOOL ok = Port().Control(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &buf, sizeof buf, &buf,
-                                 sizeof buf, &returned);
+  const BOOL ok = Port().Control(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &buf, sizeof buf, &buf, sizeof buf, &returned);
   std::memcpy(m_LastSense, buf.sense, sizeof m_LastSense);
   return (ok && returned != 0 && s.ScsiStatus == 0) ? 1 : 0;
 }
 
-int CScsiDeviceManager::ExecCmd(int dev, uint8_t cdb[16], void* in, int inLen, void* out,
-                                int outLen, uint8_t lun) {
+int CScsiDeviceManager::ExecCmd(int dev, uint8_t cdb[16], void* in, int inLen, void* out, int outLen, uint8_t lun) {
   StampSignature(cdb);
   if (m_nOsKind < kOsNt) return issueSCSICmdASPI(cdb, in, inLen, out, outLen, lun);
   if (!ValidDevice(dev)) return -2;
@@ -204,20 +193,15 @@ int CScsiDeviceManager::RunOnHandle(HANDLE h, const VendorCdb& c, void* data) {
   uint8_t block[16];
   std::memcpy(block, c.bytes.data(), 16);
   StampSignature(block);
-  return issueSCSICmdSPTI(h, block, DataIn(c, data), InLen(c), DataOut(c, data), OutLen(c), 0) ==
-                 1
-             ? 1
-             : 0;
+  return issueSCSICmdSPTI(h, block, DataIn(c, data), InLen(c), DataOut(c, data), OutLen(c), 0) == 1 ? 1 : 0;
 }
 
-int CScsiDeviceManager::ExecCmdOnLetter(char letter, uint8_t cdb[16], void* in, int inLen,
-                                        void* out, int outLen) {
+int CScsiDeviceManager::ExecCmdOnLetter(char letter, uint8_t cdb[16], void* in, int inLen, void* out, int outLen) {
   StampSignature(cdb);
   if (m_nOsKind < kOsNt) return issueSCSICmdASPI(cdb, in, inLen, out, outLen, 0);
   char path[8];
   VolumePath(letter, path);
-  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         OPEN_EXISTING, 0);
+  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   const int r = issueSCSICmdSPTI(h, cdb, in, inLen, out, outLen, 0);
   Port().Close(h);
@@ -225,13 +209,12 @@ int CScsiDeviceManager::ExecCmdOnLetter(char letter, uint8_t cdb[16], void* in, 
 }
 
 int CScsiDeviceManager::ProbePath(const char* path) {
-  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         OPEN_EXISTING, 0);
+  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   const VendorCdb probe = cdb::IdentificationProbe(false);
   uint8_t reply[2] = {kProbeFill, kProbeFill};
-  const int ok = issueSCSICmdSPTI(h, probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 &&
-                 reply[0] == kProbeReply0 && reply[1] == kProbeReply1;
+  const int ok = issueSCSICmdSPTI(h, probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 && reply[0] == kProbeReply0 &&
+                 reply[1] == kProbeReply1;
   Port().Close(h);
   return ok ? 1 : 0;
 }
@@ -252,8 +235,7 @@ int CScsiDeviceManager::EnumerateNT() {
     HANDLE h = ProbeOpen(letter);
     if (h == INVALID_HANDLE_VALUE) continue;
     uint8_t reply[2] = {0, 0};
-    const uint8_t identity =
-        RunOnHandle(h, cdb::ReadRegister(kRegDeviceId, 0), reply) ? reply[1] : 0xFF;
+    const uint8_t identity = RunOnHandle(h, cdb::ReadRegister(kRegDeviceId, 0), reply) ? reply[1] : 0xFF;
     int listed = -1;
     for (int i = 0; i < count; ++i)
       if (m_Devices[i].identity == identity) listed = i;
@@ -350,20 +332,14 @@ int CScsiDeviceManager::IsVolumeMounted(int dev) {
   if (!ValidDevice(dev)) return 0;
   DWORD returned = 0;
   // Answers 1 when the control fails, as this member always has.
-  return Port().Control(m_hVolumes[dev], FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0,
-                        &returned)
-             ? 0
-             : 1;
+  return Port().Control(m_hVolumes[dev], FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, &returned) ? 0 : 1;
 }
 
 int CScsiDeviceManager::GetDriveGeometry(int dev, uint8_t out[40]) {
   if (m_nOsKind < kOsNt) return 1;
   if (!ValidDevice(dev)) return 0;
   DWORD returned = 0;
-  return Port().Control(m_hVolumes[dev], IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, out, 40,
-                        &returned)
-             ? 1
-             : 0;
+  return Port().Control(m_hVolumes[dev], IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, out, 40, &returned) ? 1 : 0;
 }
 
 int CScsiDeviceManager::FlushVolume(int dev) {
@@ -375,8 +351,7 @@ int CScsiDeviceManager::FlushVolume(int dev) {
 int CScsiDeviceManager::FlushAndLockCycle(char letter) {
   char path[8];
   VolumePath(letter, path);
-  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         OPEN_EXISTING, 0);
+  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   if (!Port().Flush(h)) Trace("FlushFileBuffers Fail!");
   if (!DismountVolume(h)) {
@@ -496,8 +471,8 @@ int CScsiDeviceManager::ExecuteAspiRequest() {
   return r.status;
 }
 
-int CScsiDeviceManager::issueSCSICmdASPI(const uint8_t cdb[16], void* in, int inLen, void* out,
-                                         int outLen, uint8_t lun) {
+int CScsiDeviceManager::issueSCSICmdASPI(const uint8_t cdb[16], void* in, int inLen, void* out, int outLen,
+                                         uint8_t lun) {
   Trace("issueSCSICmdASPI...");
   if (!m_hAspi) return -1;
   if (m_nAspiAdapter < 0 || m_nAspiTarget < 0) return -2;
@@ -552,8 +527,7 @@ int CScsiDeviceManager::readASPIInfo() {
   const DWORD info = AspiSupportInfoWord();
   const int adapters = static_cast<int>(info & 0xFF);
   char text[128];
-  std::snprintf(text, sizeof text, "readASPIInfo =%04X hostAdapterNum=%d",
-                static_cast<unsigned>(info), adapters);
+  std::snprintf(text, sizeof text, "readASPIInfo =%04X hostAdapterNum=%d", static_cast<unsigned>(info), adapters);
   Trace(text);
   if (((info >> 8) & 0xFF) != 1) {
     UnloadASPI();
@@ -573,16 +547,15 @@ int CScsiDeviceManager::readASPIInfo() {
     identifier[8] = static_cast<char>(identifier[8] + 0x30);
     std::snprintf(text, sizeof text, "VendorID=%s", identifier);
     Trace(text);
-    if (_strnicmp(inq.identifier, "USBMPHLP", 8) != 0 && _strnicmp(inq.identifier, "snx_011", 8) != 0)
-      continue;
+    if (_strnicmp(inq.identifier, "USBMPHLP", 8) != 0 && _strnicmp(inq.identifier, "snx_011", 8) != 0) continue;
     m_nAspiAdapter = a;
     Sleep(300);
     for (int t = 0; t <= 1; ++t) {
       m_nAspiTarget = t;
       const VendorCdb probe = cdb::IdentificationProbe(true);
       uint8_t reply[2] = {kProbeFill, kProbeFill};
-      if (issueSCSICmdASPI(probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 &&
-          reply[0] == kProbeReply0 && reply[1] == kProbeReply1) {
+      if (issueSCSICmdASPI(probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 && reply[0] == kProbeReply0 &&
+          reply[1] == kProbeReply1) {
         Trace("Win98/ME Device Found!");
         Sleep(300);
         return 1;
@@ -617,9 +590,7 @@ int CScsiDeviceManager::WaitDeviceReady(int dev) {
   return IsReadyValue(reply[1]) ? 1 : 0;
 }
 
-int CScsiDeviceManager::ReadInfoBlock(int dev, uint8_t out[8]) {
-  return Run(dev, cdb::ReadInfoBlock(), out);
-}
+int CScsiDeviceManager::ReadInfoBlock(int dev, uint8_t out[8]) { return Run(dev, cdb::ReadInfoBlock(), out); }
 
 int CScsiDeviceManager::ReadRegister(int dev, uint8_t reg, uint8_t index, uint8_t out[2]) {
   return Run(dev, cdb::ReadRegister(reg, index), out);
@@ -649,9 +620,7 @@ int CScsiDeviceManager::WriteConfigPage(int dev, uint8_t page, const uint8_t in[
   return Run(dev, cdb::WriteConfigPage(page), const_cast<uint8_t*>(in));
 }
 
-int CScsiDeviceManager::SendCommand20(int dev, uint32_t v) {
-  return Run(dev, cdb::SendCommand20(v), nullptr);
-}
+int CScsiDeviceManager::SendCommand20(int dev, uint32_t v) { return Run(dev, cdb::SendCommand20(v), nullptr); }
 
 int CScsiDeviceManager::SetLunSlot(int dev, uint8_t slot, uint32_t sectors, uint8_t v) {
   // Only slots 0-3 exist: anything else would resize slot 0 without data.
@@ -661,8 +630,7 @@ int CScsiDeviceManager::SetLunSlot(int dev, uint8_t slot, uint32_t sectors, uint
   return Run(dev, *c, filler.data());
 }
 
-int CScsiDeviceManager::KeyCommand(int dev, uint8_t code, uint8_t op, const char* keyA,
-                                   const char* keyB) {
+int CScsiDeviceManager::KeyCommand(int dev, uint8_t code, uint8_t op, const char* keyA, const char* keyB) {
   KeyBlock block = MakeKeyBlock(keyA, keyB);
   return Run(dev, cdb::KeyCommand(code, op), block.data());
 }
@@ -679,57 +647,38 @@ int CScsiDeviceManager::ReadSectorsVendor(int dev, uint32_t lba, uint16_t count,
   return Run(dev, cdb::ReadSectorsVendor(lba, count), out);
 }
 
-int CScsiDeviceManager::WriteSectorsVendor(int dev, uint32_t lba, uint16_t count,
-                                           const uint8_t* in) {
+int CScsiDeviceManager::WriteSectorsVendor(int dev, uint32_t lba, uint16_t count, const uint8_t* in) {
   return Run(dev, cdb::WriteSectorsVendor(lba, count), const_cast<uint8_t*>(in));
 }
 
-int CScsiDeviceManager::SendCommand50(int dev, uint8_t v) {
-  return Run(dev, cdb::SendCommand50(v), nullptr);
-}
-int CScsiDeviceManager::ReadCommand51(int dev, uint8_t out[512]) {
-  return Run(dev, cdb::ReadCommand51(), out);
-}
+int CScsiDeviceManager::SendCommand50(int dev, uint8_t v) { return Run(dev, cdb::SendCommand50(v), nullptr); }
+int CScsiDeviceManager::ReadCommand51(int dev, uint8_t out[512]) { return Run(dev, cdb::ReadCommand51(), out); }
 int CScsiDeviceManager::ReadPages52(int dev, uint32_t a, uint8_t count, uint8_t* out) {
   return Run(dev, cdb::ReadPages52(a, count), out);
 }
-int CScsiDeviceManager::SendCommand53(int dev, uint32_t a) {
-  return Run(dev, cdb::SendCommand53(a), nullptr);
-}
+int CScsiDeviceManager::SendCommand53(int dev, uint32_t a) { return Run(dev, cdb::SendCommand53(a), nullptr); }
 int CScsiDeviceManager::WritePages54(int dev, uint32_t a, uint8_t count, const uint8_t* in) {
   return Run(dev, cdb::WritePages54(a, count), const_cast<uint8_t*>(in));
 }
 int CScsiDeviceManager::SendCommand60(int dev, uint16_t a, uint16_t b, uint16_t c) {
   return Run(dev, cdb::SendCommand60(a, b, c), nullptr);
 }
-int CScsiDeviceManager::ReadCommand61(int dev, uint8_t out[2]) {
-  return Run(dev, cdb::ReadCommand61(), out);
-}
+int CScsiDeviceManager::ReadCommand61(int dev, uint8_t out[2]) { return Run(dev, cdb::ReadCommand61(), out); }
 int CScsiDeviceManager::ReadCommand62(int dev, uint16_t a, uint8_t out[512]) {
   return Run(dev, cdb::ReadCommand62(a), out);
 }
-int CScsiDeviceManager::SendCommand63(int dev, uint8_t v) {
-  return Run(dev, cdb::SendCommand63(v), nullptr);
-}
-int CScsiDeviceManager::SendCommand64(int dev, uint8_t v) {
-  return Run(dev, cdb::SendCommand64(v), nullptr);
-}
-int CScsiDeviceManager::SendCommand70(int dev, uint8_t v) {
-  return Run(dev, cdb::SendCommand70(v), nullptr);
-}
+int CScsiDeviceManager::SendCommand63(int dev, uint8_t v) { return Run(dev, cdb::SendCommand63(v), nullptr); }
+int CScsiDeviceManager::SendCommand64(int dev, uint8_t v) { return Run(dev, cdb::SendCommand64(v), nullptr); }
+int CScsiDeviceManager::SendCommand70(int dev, uint8_t v) { return Run(dev, cdb::SendCommand70(v), nullptr); }
 int CScsiDeviceManager::ReadCommand71(int dev, uint8_t* out) {
   uint8_t reply[2] = {0, 0};
   if (!Run(dev, cdb::ReadCommand71(), reply)) return 0;
   *out = reply[0];
   return 1;
 }
-int CScsiDeviceManager::SendCommand72(int dev, uint8_t v) {
-  return Run(dev, cdb::SendCommand72(v), nullptr);
-}
+int CScsiDeviceManager::SendCommand72(int dev, uint8_t v) { return Run(dev, cdb::SendCommand72(v), nullptr); }
 
-int CScsiDeviceManager::FPSelectSensor(int dev, uint8_t type) {
-  return Run(dev, cdb::FPSelectSensor(type), nullptr);
-}
+int CScsiDeviceManager::FPSelectSensor(int dev, uint8_t type) { return Run(dev, cdb::FPSelectSensor(type), nullptr); }
 int CScsiDeviceManager::FPSetParameter(int dev, const uint8_t p[3]) {
   return Run(dev, cdb::FPSetParameter(p), nullptr);
 }
@@ -748,27 +697,17 @@ int CScsiDeviceManager::FPReadStatus(int dev) {
 int CScsiDeviceManager::FPReadBank(int dev, uint8_t bank, uint8_t* out, uint32_t len) {
   return Run(dev, cdb::FPReadBank(bank, len), out);
 }
-int CScsiDeviceManager::FPMitsumiStop(int dev, uint8_t v) {
-  return Run(dev, cdb::FPMitsumiStop(v), nullptr);
-}
-int CScsiDeviceManager::FPStartSensor(int dev, uint8_t type) {
-  return Run(dev, cdb::FPStartSensor(type), nullptr);
-}
-int CScsiDeviceManager::FPPowerOnOff(int dev, uint8_t on) {
-  return Run(dev, cdb::FPPowerOnOff(on), nullptr);
-}
+int CScsiDeviceManager::FPMitsumiStop(int dev, uint8_t v) { return Run(dev, cdb::FPMitsumiStop(v), nullptr); }
+int CScsiDeviceManager::FPStartSensor(int dev, uint8_t type) { return Run(dev, cdb::FPStartSensor(type), nullptr); }
+int CScsiDeviceManager::FPPowerOnOff(int dev, uint8_t on) { return Run(dev, cdb::FPPowerOnOff(on), nullptr); }
 int CScsiDeviceManager::FLB6000ReadRegister(int dev, uint8_t out[4]) {
   return Run(dev, cdb::FLB6000ReadRegister(), out);
 }
 int CScsiDeviceManager::FLB6000WriteRegister(int dev, uint8_t reg, uint8_t val) {
   return Run(dev, cdb::FLB6000WriteRegister(reg, val), nullptr);
 }
-int CScsiDeviceManager::FPAuthenTecInit(int dev) {
-  return Run(dev, cdb::FPAuthenTecInit(), nullptr);
-}
-int CScsiDeviceManager::FPAuthenTecRelease(int dev) {
-  return Run(dev, cdb::FPAuthenTecRelease(), nullptr);
-}
+int CScsiDeviceManager::FPAuthenTecInit(int dev) { return Run(dev, cdb::FPAuthenTecInit(), nullptr); }
+int CScsiDeviceManager::FPAuthenTecRelease(int dev) { return Run(dev, cdb::FPAuthenTecRelease(), nullptr); }
 int CScsiDeviceManager::FPAuthenTecWriteRegister(int dev, const uint8_t* table, uint8_t n) {
   if (!table || n > 128) return 0;  // the table travels in a 128-byte block
   auto payload = AuthenTecTablePayload(table, n);
@@ -781,13 +720,10 @@ int CScsiDeviceManager::FPAuthenTecGetImage(int dev, uint8_t* out, uint32_t len)
 int CScsiDeviceManager::Read10(int dev, uint8_t lun, uint32_t lba, uint16_t count, uint8_t* out) {
   return Run(dev, cdb::Read10(lun, lba, count), out);
 }
-int CScsiDeviceManager::Write10(int dev, uint8_t lun, uint32_t lba, uint16_t count,
-                                const uint8_t* in) {
+int CScsiDeviceManager::Write10(int dev, uint8_t lun, uint32_t lba, uint16_t count, const uint8_t* in) {
   return Run(dev, cdb::Write10(lun, lba, count), const_cast<uint8_t*>(in));
 }
-int CScsiDeviceManager::Inquiry(int dev, uint8_t* out, uint8_t len) {
-  return Run(dev, cdb::Inquiry(len), out);
-}
+int CScsiDeviceManager::Inquiry(int dev, uint8_t* out, uint8_t len) { return Run(dev, cdb::Inquiry(len), out); }
 int CScsiDeviceManager::TestUnitReady(int dev) { return Run(dev, cdb::TestUnitReady(), nullptr); }
 int CScsiDeviceManager::EjectMedia(int dev) {
   const int stopped = Run(dev, cdb::StartStopEject(), nullptr);

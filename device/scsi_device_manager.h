@@ -48,12 +48,9 @@ class CScsiDeviceManager {
 
   // Executes a block on device dev (bytes 14-15 become "VQ"). 1 only for a
   // completed transfer; 0, -1 or -2 otherwise.
-  int ExecCmd(int dev, uint8_t cdb[16], void* in, int inLen, void* out, int outLen,
-              uint8_t lun = 0);
-  int issueSCSICmdSPTI(HANDLE handle, const uint8_t cdb[16], void* in, int inLen, void* out,
-                       int outLen, uint8_t lun);
-  int issueSCSICmdASPI(const uint8_t cdb[16], void* in, int inLen, void* out, int outLen,
-                       uint8_t lun);
+  int ExecCmd(int dev, uint8_t cdb[16], void* in, int inLen, void* out, int outLen, uint8_t lun = 0);
+  int issueSCSICmdSPTI(HANDLE handle, const uint8_t cdb[16], void* in, int inLen, void* out, int outLen, uint8_t lun);
+  int issueSCSICmdASPI(const uint8_t cdb[16], void* in, int inLen, void* out, int outLen, uint8_t lun);
 
   int ReopenDevice(int dev);
   int FlushBeforeLock(int dev, uint8_t area);

@@ -14,14 +14,12 @@ namespace vqdev {
 
 namespace {
 
-
 // A string value of at most size - 1 bytes, NUL-terminated; false when
 // missing or larger.
 bool ReadString(HKEY key, const char* name, char* out, DWORD size) {
   DWORD type = 0, got = size - 1;
   std::memset(out, 0, size);
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &got) !=
-      ERROR_SUCCESS) {
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &got) != ERROR_SUCCESS) {
     out[0] = '\0';
     return false;
   }
@@ -35,14 +33,12 @@ bool ReadString(HKEY key, const char* name, char* out, DWORD size) {
 
 }  // namespace
 
-int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, char* instance,
-                            char* parentIdPrefix) {
+int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, char* instance, char* parentIdPrefix) {
   instance[0] = '\0';
   parentIdPrefix[0] = '\0';
   if (!driverKey) return 0;
   char path[96];
-  std::snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_%04x&Pid_%04x", vid,
-                pid);
+  std::snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_%04x&Pid_%04x", vid, pid);
   RegistryKey usb;
   if (!usb.Open(HKEY_LOCAL_MACHINE, path)) return 0;
   char name[kRegistryNameSize];
@@ -66,8 +62,7 @@ int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, c
 int GetUsbstorParentIdPrefix(const char* storageId, const char* instance, char* prefix) {
   prefix[0] = '\0';
   if (!storageId || !instance) return 0;
-  const std::string path =
-      std::string("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\") + storageId + "\\" + instance;
+  const std::string path = std::string("SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\") + storageId + "\\" + instance;
   RegistryKey stor;
   if (!stor.Open(HKEY_LOCAL_MACHINE, path)) return 0;
   ReadString(stor.get(), "ParentIdPrefix", prefix, kRegistryValueSize);
@@ -86,8 +81,7 @@ char FindMountedDriveLetter(const char* prefix) {
     // Up to 1024 bytes of UTF-16 text, read into room for a terminator.
     wchar_t data[513] = {};
     DWORD size = 1024;
-    if (RegQueryValueExA(mounted.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
-                         &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(mounted.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS)
       continue;
     data[size / sizeof(wchar_t)] = L'\0';
     char text[1100];

@@ -15,8 +15,7 @@ constexpr int kRegistryValueSize = 129;
 // driverKey (exactly); instance := its name, parentIdPrefix := its
 // "ParentIdPrefix" (empty when missing). Both outputs need
 // kRegistryNameSize bytes. 1 when found.
-int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, char* instance,
-                            char* parentIdPrefix);
+int FindUsbInstanceByDriver(const char* driverKey, uint16_t vid, uint16_t pid, char* instance, char* parentIdPrefix);
 
 // prefix := "ParentIdPrefix" of Enum\USBSTOR\<storageId>\<instance>, empty
 // when the value is missing; 1 when the key exists. prefix needs

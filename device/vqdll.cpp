@@ -124,8 +124,7 @@ int CheckUserPrivilege() {
   char path[8];
   std::snprintf(path, sizeof path, "\\\\.\\%c:", windows[0] ? windows[0] : 'C');
   vqdev::SystemPort& port = PortWithExitRelease();
-  HANDLE h = port.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       OPEN_EXISTING, 0);
+  HANDLE h = port.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) {
     Trace("User Privilege!");
     return 1;
@@ -237,12 +236,8 @@ uint32_t VQDLL_GetCapacityValue(int dev, int index) {
   return vqdev::CapacityValue(page, index);
 }
 
-uint32_t VQDLL_GetTotalSectors(int dev) {
-  return VQDLL_GetCapacityValue(dev, vqdev::kCapacityTotalSectors);
-}
-uint32_t VQDLL_GetPrivateSectorCount(int dev) {
-  return VQDLL_GetCapacityValue(dev, vqdev::kCapacityPrivateSectors);
-}
+uint32_t VQDLL_GetTotalSectors(int dev) { return VQDLL_GetCapacityValue(dev, vqdev::kCapacityTotalSectors); }
+uint32_t VQDLL_GetPrivateSectorCount(int dev) { return VQDLL_GetCapacityValue(dev, vqdev::kCapacityPrivateSectors); }
 uint32_t VQDLL_GetCapacityValue3(int dev) { return VQDLL_GetCapacityValue(dev, 3); }
 uint32_t VQDLL_GetCapacityValue4(int dev) { return VQDLL_GetCapacityValue(dev, 4); }
 uint32_t VQDLL_GetCapacityValue5(int dev) { return VQDLL_GetCapacityValue(dev, 5); }
@@ -275,12 +270,8 @@ int VQDLL_WriteIdentity(int dev, vqdev::IdentityRecord* id) {
 
 int VQDLL_IsReadOpen(int dev, uint8_t area) { return IsOpen(dev, vqdev::ReadAccessCode(area)); }
 int VQDLL_IsWriteOpen(int dev, uint8_t area) { return IsOpen(dev, vqdev::WriteAccessCode(area)); }
-int VQDLL_IsReadStatusClear(int dev, uint8_t area) {
-  return IsStatusClear(dev, vqdev::ReadAccessCode(area));
-}
-int VQDLL_IsWriteStatusClear(int dev, uint8_t area) {
-  return IsStatusClear(dev, vqdev::WriteAccessCode(area));
-}
+int VQDLL_IsReadStatusClear(int dev, uint8_t area) { return IsStatusClear(dev, vqdev::ReadAccessCode(area)); }
+int VQDLL_IsWriteStatusClear(int dev, uint8_t area) { return IsStatusClear(dev, vqdev::WriteAccessCode(area)); }
 
 int VQDLL_UnlockRead(int dev, uint8_t area, const char* key) {
   return KeyOperation(dev, vqdev::ReadAccessCode(area), vqdev::kKeyUnlock, key, key);
@@ -300,12 +291,8 @@ int VQDLL_ChangeReadKey(int dev, uint8_t area, const char* oldKey, const char* n
 int VQDLL_ChangeWriteKey(int dev, uint8_t area, const char* oldKey, const char* newKey) {
   return KeyOperation(dev, vqdev::WriteAccessCode(area), vqdev::kKeyChange, oldKey, newKey);
 }
-int VQDLL_LockRead(int dev, uint8_t area) {
-  return LockCode(dev, area, vqdev::ReadAccessCode(area));
-}
-int VQDLL_LockWrite(int dev, uint8_t area) {
-  return LockCode(dev, area, vqdev::WriteAccessCode(area));
-}
+int VQDLL_LockRead(int dev, uint8_t area) { return LockCode(dev, area, vqdev::ReadAccessCode(area)); }
+int VQDLL_LockWrite(int dev, uint8_t area) { return LockCode(dev, area, vqdev::WriteAccessCode(area)); }
 
 // --- private sectors -------------------------------------------------------------
 
@@ -359,8 +346,7 @@ int VQDLL_SendSCSICommand(int dev, uint8_t cdb[16], void* in, int inLen, void* o
   return g_scsi.ExecCmd(dev, block, in, inLen, out, outLen, 0) == 1 ? 1 : 0;
 }
 
-int VQDLL_SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
-                         uint16_t* returned) {
+int VQDLL_SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize, uint16_t* returned) {
   if (!OnHub() || !req) return 0;
   return hub::SendHubRequest(dev, req, buf, bufSize, returned);
 }

@@ -54,8 +54,7 @@ int VQDLL_SendCommand70(int dev, uint8_t v);
 int VQDLL_ReadCommand71(int dev, uint8_t* out);
 int VQDLL_SendCommand72(int dev, uint8_t v);
 int VQDLL_SendSCSICommand(int dev, uint8_t cdb[16], void* in, int inLen, void* out, int outLen);
-int VQDLL_SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize,
-                         uint16_t* returned);
+int VQDLL_SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize, uint16_t* returned);
 int VQDLL_SetHubDelay(int ms);
 int VQDLL_SetTransportMode(int mode);
 

@@ -13,7 +13,7 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;  // 62
 // Bytes from this value on are dropped, so that every character is equally likely.
-constexpr unsigned kLimit = 256 - 256 % kAlphabetSize;    // 248
+constexpr unsigned kLimit = 256 - 256 % kAlphabetSize;  // 248
 constexpr size_t kLength = 12;
 // A working source runs out of usable bytes practically never; a broken one
 // (always answering 248 or more) must not loop for ever.

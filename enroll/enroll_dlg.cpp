@@ -19,9 +19,7 @@ constexpr UINT kFirstTickMs = 250;
 constexpr UINT kNextTickMs = 1000;
 }  // namespace
 
-CEnrollDlg::CEnrollDlg(CWnd* parent)
-    : CDialog(IDD_ENROLL, parent),
-      m_abImage(kImageBytes, 0xFF) {
+CEnrollDlg::CEnrollDlg(CWnd* parent) : CDialog(IDD_ENROLL, parent), m_abImage(kImageBytes, 0xFF) {
   for (int i = 0; i < 3; ++i) {
     m_abSlot[i].assign(kImageBytes, 0xFF);
     m_abTemplate[i].assign(kTemplateBytes, 0);
@@ -133,8 +131,8 @@ void CEnrollDlg::SwipeTick() {
 void CEnrollDlg::ExtractSlotTemplate(int slot) {
   std::fill(m_abTemplate[slot].begin(), m_abTemplate[slot].end(), 0);
   int units = 0;
-  const int made = SwipeExtractTemplate(m_abSlot[slot].data(), m_abTemplate[slot].data(), &units,
-                                        m_nSlotHeight[slot], m_nSlotWidth[slot]);
+  const int made = SwipeExtractTemplate(m_abSlot[slot].data(), m_abTemplate[slot].data(), &units, m_nSlotHeight[slot],
+                                        m_nSlotWidth[slot]);
   // The header keeps a length in a signed byte: a longer template cannot be stored.
   if (made != 1 || units <= 0 || units > kit::kMaxTemplateUnits) units = 0;
   m_nTemplateLength[slot] = units;
@@ -170,8 +168,8 @@ void CEnrollDlg::CrossMatchTick() {
 
 void CEnrollDlg::StoreTick() {
   ShowStepPicture(6);
-  if (!SaveFingerTemplates(m_abTemplate[0].data(), m_nTemplateLength[0], m_abTemplate[1].data(),
-                           m_nTemplateLength[1], m_abTemplate[2].data(), m_nTemplateLength[2])) {
+  if (!SaveFingerTemplates(m_abTemplate[0].data(), m_nTemplateLength[0], m_abTemplate[1].data(), m_nTemplateLength[1],
+                           m_abTemplate[2].data(), m_nTemplateLength[2])) {
     // Nothing counts as enrolled unless it is on the drive.
     PlayFeedbackSound(SOUND_FAILURE);
     MessageBoxWithCaption(m_hWnd, LoadDeviceText(IDS_NOT_READY, SuiteApp().m_strDeviceName).c_str(),

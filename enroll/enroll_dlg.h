@@ -36,8 +36,7 @@ class CEnrollDlg : public CDialog {
   void StartEnroll();
   // Stores the finger's three templates (lengths in 20-byte units) and its
   // level; false when the drive is not ready or a read or write failed.
-  bool SaveFingerTemplates(const uint8_t* a, int lengthA, const uint8_t* b, int lengthB, const uint8_t* c,
-                           int lengthC);
+  bool SaveFingerTemplates(const uint8_t* a, int lengthA, const uint8_t* b, int lengthB, const uint8_t* c, int lengthC);
   void ShowStepPicture(int n);
   void ShowEnrollPreview(const uint8_t* image, int width);
 

@@ -23,8 +23,7 @@ constexpr Place kSpots[10] = {{31, 109},  {61, 76},  {91, 63},  {125, 69}, {164,
                               {217, 137}, {256, 69}, {290, 63}, {320, 76}, {350, 109}};
 }  // namespace
 
-CFingerMapDlg::CFingerMapDlg(CWnd* parent)
-    : CDialog(IDD_FINGER_MAP, parent), m_hWhiteBrush(CreateSolidBrush(kWhite)) {}
+CFingerMapDlg::CFingerMapDlg(CWnd* parent) : CDialog(IDD_FINGER_MAP, parent), m_hWhiteBrush(CreateSolidBrush(kWhite)) {}
 
 CFingerMapDlg::~CFingerMapDlg() { DeleteObject(m_hWhiteBrush); }
 

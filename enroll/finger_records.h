@@ -20,9 +20,9 @@ class SectorPort {
 };
 
 enum class StartRoute {
-  kNotReady,    // the header could not be read, or the set-up not written
-  kVerify,      // protected: the owner's finger or rescue password first
-  kFingerMap,   // straight to the finger map
+  kNotReady,   // the header could not be read, or the set-up not written
+  kVerify,     // protected: the owner's finger or rescue password first
+  kFingerMap,  // straight to the finger map
 };
 
 // Reads the header; a drive not yet set up is set up (SetupDone, the menu

@@ -71,9 +71,9 @@ Sector MakeMbr() {
 }
 
 // The fields shared by both boot-sector templates.
-Sector MakeBootSector(const char* oem, uint8_t sectorsPerCluster, uint16_t rootEntries, uint16_t sectors,
-                      uint8_t media, uint16_t fatSectors, uint16_t sectorsPerTrack, uint16_t heads,
-                      uint32_t hidden, uint8_t drive, uint32_t serial, const char* fsName) {
+Sector MakeBootSector(const char* oem, uint8_t sectorsPerCluster, uint16_t rootEntries, uint16_t sectors, uint8_t media,
+                      uint16_t fatSectors, uint16_t sectorsPerTrack, uint16_t heads, uint32_t hidden, uint8_t drive,
+                      uint32_t serial, const char* fsName) {
   Sector s{};
   s[0] = 0xEB;
   s[1] = 0x3E;
@@ -109,15 +109,13 @@ const uint8_t* MbrTemplate() {
 }
 
 const uint8_t* Fat16BootTemplate() {
-  static const Sector s =
-      MakeBootSector("*O'bXIHC", 4, 512, 0, 0xF8, 0x3A, 0x20, 0x40, 0x20, 0x80, 0, "FAT16   ");
+  static const Sector s = MakeBootSector("*O'bXIHC", 4, 512, 0, 0xF8, 0x3A, 0x20, 0x40, 0x20, 0x80, 0, "FAT16   ");
   return s.data();
 }
 
 const uint8_t* FloppyBootTemplate() {
   // Serial bytes 43 0B F7 1A in disk order.
-  static const Sector s =
-      MakeBootSector("*|:IOIHC", 1, 224, 2880, 0xF0, 9, 18, 2, 0, 0x00, 0x1AF70B43, "FAT12   ");
+  static const Sector s = MakeBootSector("*|:IOIHC", 1, 224, 2880, 0xF0, 9, 18, 2, 0, 0x00, 0x1AF70B43, "FAT12   ");
   return s.data();
 }
 

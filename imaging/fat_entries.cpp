@@ -6,9 +6,7 @@ namespace vqimg {
 
 namespace {
 
-bool AllowedMark(unsigned c) {
-  return std::strchr("!#$%&'()-@^_`{}~", static_cast<int>(c)) != nullptr && c != 0;
-}
+bool AllowedMark(unsigned c) { return std::strchr("!#$%&'()-@^_`{}~", static_cast<int>(c)) != nullptr && c != 0; }
 
 bool ShortNameChar(unsigned c, bool allowHighBytes) {
   if (c >= 'A' && c <= 'Z') return true;
@@ -63,8 +61,8 @@ bool ShortNameField(const std::string& upperName, bool allowHighBytes, uint8_t f
   return true;
 }
 
-bool MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used,
-                     uint8_t field[11], std::unordered_map<std::string, unsigned>* nextTry) {
+bool MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used, uint8_t field[11],
+                     std::unordered_map<std::string, unsigned>* nextTry) {
   std::u16string name = upperLongName;
   size_t lead = 0;
   while (lead < name.size() && (name[lead] == u'.' || name[lead] == u' ')) ++lead;
@@ -108,8 +106,7 @@ bool WindowsCanHoldName(const std::u16string& name) {
   return true;
 }
 
-void FillLongNameEntry(uint8_t entry[32], uint8_t ordinal, const std::u16string& name, size_t first,
-                       uint8_t checksum) {
+void FillLongNameEntry(uint8_t entry[32], uint8_t ordinal, const std::u16string& name, size_t first, uint8_t checksum) {
   static const uint8_t kCharOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   std::memset(entry, 0, 32);
   entry[0] = ordinal;

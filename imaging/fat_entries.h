@@ -34,8 +34,8 @@ bool ShortNameField(const std::string& upperName, bool allowHighBytes, uint8_t f
 // the names of one directory are made up in expected constant time each
 // instead of trying ~1, ~2, ... again for every name. It must belong to the
 // same directory as `used`, and `used` may only grow while it is kept.
-bool MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used,
-                     uint8_t field[11], std::unordered_map<std::string, unsigned>* nextTry = nullptr);
+bool MadeUpShortName(const std::u16string& upperLongName, const std::set<std::string>& used, uint8_t field[11],
+                     std::unordered_map<std::string, unsigned>* nextTry = nullptr);
 
 // Whether a Windows volume can hold a file or folder of this name: not
 // empty, no control characters, none of \ / : * ? " < > |, and no final dot
@@ -47,8 +47,7 @@ bool WindowsCanHoldName(const std::u16string& name);
 // Long-name entry of the given ordinal holding characters
 // first .. first + 12 of `name` (0-based), with the 0x0000 end mark when room
 // is left and 0xFFFF after it.
-void FillLongNameEntry(uint8_t entry[32], uint8_t ordinal, const std::u16string& name, size_t first,
-                       uint8_t checksum);
+void FillLongNameEntry(uint8_t entry[32], uint8_t ordinal, const std::u16string& name, size_t first, uint8_t checksum);
 
 // (year - 1980) x 512 + month x 32 + day; hour x 2048 + minute x 32 + second / 2.
 // Times outside what the words can hold are clamped to 1980-01-01 00:00:00 and

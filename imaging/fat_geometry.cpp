@@ -14,9 +14,12 @@ constexpr uint32_t kRootSectors = 32;  // 512 entries
 uint64_t FatSectorsByFormula(uint32_t type, uint32_t L, uint32_t P, uint32_t S) {
   uint64_t sectors = L - P;
   switch (type) {
-    case kFat12: return (sectors * 3 / S + 1023) / 1024;
-    case kFat16: return (sectors / S + 255) / 256;
-    default: return (sectors / S + 127) / 128;
+    case kFat12:
+      return (sectors * 3 / S + 1023) / 1024;
+    case kFat16:
+      return (sectors / S + 255) / 256;
+    default:
+      return (sectors / S + 127) / 128;
   }
 }
 

@@ -97,9 +97,8 @@ int CFatImageBuilder::WriteImage(const char* imagePath, const char* sourceFolder
 int CFatImageBuilder::WriteHddImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder,
                                     bool keepBootCode, const char* label, bool bootDisk) {
   if (m_mbr.empty() || m_bootSector.empty() || lunSectors == 0 || bootDisk) return kBuildFailed;
-  return WriteImage(imagePath, sourceFolder, [&](SectorFile* image) {
-    return BuildHddImage(image, lunSectors, keepBootCode, label, bootDisk);
-  });
+  return WriteImage(imagePath, sourceFolder,
+                    [&](SectorFile* image) { return BuildHddImage(image, lunSectors, keepBootCode, label, bootDisk); });
 }
 
 int CFatImageBuilder::BuildHddImage(SectorFile* image, uint32_t lunSectors, bool keepBootCode, const char* label,

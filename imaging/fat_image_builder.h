@@ -32,10 +32,10 @@ class CFatImageBuilder {
 
   // The image writers. `sourceFolder` may be null or empty (an empty volume).
   // The boot-disk variant of the disk image is not built: asking for it fails.
-  int WriteHddImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder,
-                    bool keepBootCode, const char* label, bool bootDisk);
-  int WriteCdImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder,
-                   const char* label, bool joliet);
+  int WriteHddImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder, bool keepBootCode,
+                    const char* label, bool bootDisk);
+  int WriteCdImage(const char* imagePath, uint32_t lunSectors, const char* sourceFolder, const char* label,
+                   bool joliet);
   int WriteFloppyImage(const char* imagePath, const char* sourceFolder, const char* label);
   // Closes both files and frees every buffer; safe to call twice.
   void Close();
@@ -92,9 +92,8 @@ class CFatImageBuilder {
   bool GrowDirectory(PartitionGeometry* g, DirCursor* cursor);
   bool AppendZeroCluster(const PartitionGeometry* g, uint32_t c);
   bool LookupFolder(PartitionGeometry* g, uint32_t dirCluster, const uint8_t field[11], uint32_t* found);
-  bool PutNamedEntries(PartitionGeometry* g, DirCursor* cursor, uint32_t dirCluster,
-                       const std::string& path, uint8_t shortEntry[32], bool takesNewCluster,
-                       ChosenName* chosen);
+  bool PutNamedEntries(PartitionGeometry* g, DirCursor* cursor, uint32_t dirCluster, const std::string& path,
+                       uint8_t shortEntry[32], bool takesNewCluster, ChosenName* chosen);
   bool ChooseShortName(const std::string& path, const std::u16string& upperLongName, uint32_t dirCluster,
                        ChosenName* chosen);
   std::string JoinPath(const std::string& folder, const std::string& name) const;
@@ -121,9 +120,9 @@ class CFatImageBuilder {
   uint64_t m_workEnd = 0;  // bytes written to the work file so far
   AlignedBuffer m_mbr;
   AlignedBuffer m_bootSector;
-  AlignedBuffer m_copy;       // 1 MiB: file data and image streaming
+  AlignedBuffer m_copy;  // 1 MiB: file data and image streaming
   AlignedBuffer m_fat;
-  AlignedBuffer m_dirBlock;   // one cluster, or the root region
+  AlignedBuffer m_dirBlock;  // one cluster, or the root region
   // What is known of each directory (by first cluster): the 8.3 names given
   // in it, where to look for the next made-up name of each basis, the long
   // names upper-cased (names equal but for case cannot share a directory),

@@ -38,8 +38,7 @@ const uint8_t* ZeroBlock() {
   return zeros.data();
 }
 
-void PutTimes(uint8_t* entry, const CalendarTime& created, const CalendarTime& accessed,
-              const CalendarTime& written) {
+void PutTimes(uint8_t* entry, const CalendarTime& created, const CalendarTime& accessed, const CalendarTime& written) {
   Put16(entry + 14, FatTime(created));
   Put16(entry + 16, FatDate(created));
   Put16(entry + 18, FatDate(accessed));
@@ -60,9 +59,7 @@ CalendarTime LocalTimeOf(uint64_t fileTime) {
 
 }  // namespace
 
-uint32_t CFatImageBuilder::RootDirectory(const PartitionGeometry* g) const {
-  return g->fatType == kFat32 ? 2 : 0;
-}
+uint32_t CFatImageBuilder::RootDirectory(const PartitionGeometry* g) const { return g->fatType == kFat32 ? 2 : 0; }
 
 uint32_t CFatImageBuilder::ClusterBytes(const PartitionGeometry* g) const {
   return g->sectorsPerCluster * kSectorBytes;
@@ -85,7 +82,7 @@ bool CFatImageBuilder::IsEndOfChain(const PartitionGeometry* g, uint32_t value) 
 
 bool CFatImageBuilder::FatHasEntry(const PartitionGeometry* g, uint32_t n) const {
   if (m_fat.empty()) return false;
-  uint64_t last = g->fatType == kFat12 ? uint64_t{n} * 3 / 2 + 1
+  uint64_t last = g->fatType == kFat12   ? uint64_t{n} * 3 / 2 + 1
                   : g->fatType == kFat16 ? uint64_t{n} * 2 + 1
                                          : uint64_t{n} * 4 + 3;
   return last < m_fat.size();
@@ -458,8 +455,8 @@ int CFatImageBuilder::CopyFileData(SourceFile* file, uint64_t size, PartitionGeo
   if (size == 0) return kBuildOk;
   if (!file || m_copy.empty()) return kBuildFailed;
   const uint32_t first = g->nextFreeCluster;
-  const uint64_t clusters = ((size + kSectorBytes - 1) / kSectorBytes + g->sectorsPerCluster - 1) /
-                            g->sectorsPerCluster;
+  const uint64_t clusters =
+      ((size + kSectorBytes - 1) / kSectorBytes + g->sectorsPerCluster - 1) / g->sectorsPerCluster;
   if (ClusterOffset(g, first) != m_workEnd || !m_work->Seek(m_workEnd)) return kBuildFailed;
   const uint32_t clusterBytes = ClusterBytes(g);
   uint64_t remaining = size;
@@ -487,8 +484,7 @@ int CFatImageBuilder::AddFile(const std::string& path, PartitionGeometry* g, uin
   if (!file) return kBuildFailed;
   uint64_t size = 0;
   if (!file->Size(&size) || size > 0xFFFFFFFFull) return kBuildFailed;  // FAT sizes are 32-bit
-  const uint64_t needed = ((size + kSectorBytes - 1) / kSectorBytes + g->sectorsPerCluster - 1) /
-                          g->sectorsPerCluster;
+  const uint64_t needed = ((size + kSectorBytes - 1) / kSectorBytes + g->sectorsPerCluster - 1) / g->sectorsPerCluster;
   if (g->clusterCount <= g->nextFreeCluster || g->clusterCount - g->nextFreeCluster < needed) {
     return kBuildFailed;
   }

@@ -99,9 +99,9 @@ class ImagingHost {
   // in a single- or double-byte code page, false where they are UTF-8.
   virtual bool ShortNamesMayHoldHighBytes() const = 0;
 
-  virtual CalendarTime SystemTimeUtc() = 0;                                 // GetSystemTime
+  virtual CalendarTime SystemTimeUtc() = 0;                                  // GetSystemTime
   virtual bool LocalCalendarTime(uint64_t fileTime, CalendarTime* out) = 0;  // local time of a FILETIME
-  virtual bool NewGuid(ImageGuid* guid) = 0;                                // CoCreateGuid
+  virtual bool NewGuid(ImageGuid* guid) = 0;                                 // CoCreateGuid
 
   // The system code page (ANSI code page on Windows, UTF-8 elsewhere).
   virtual std::u16string ToUtf16(const std::string& text) = 0;
@@ -132,9 +132,9 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  bool Open();                               // creates the work file
+  bool Open();                                // creates the work file
   SectorFile* file() { return file_.get(); }  // null until opened
-  bool Commit();                             // flush, close, move into place
+  bool Commit();                              // flush, close, move into place
   const std::string& workPath() const { return work_; }
 
  private:

@@ -64,8 +64,7 @@ class PosixSectorFile : public SectorFile {
   int64_t Read(void* buffer, uint32_t bytes) override {
     uint32_t done = 0;
     while (done < bytes) {
-      ssize_t n = pread(fd_, static_cast<char*>(buffer) + done, bytes - done,
-                        static_cast<off_t>(offset_ + done));
+      ssize_t n = pread(fd_, static_cast<char*>(buffer) + done, bytes - done, static_cast<off_t>(offset_ + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return -1;
@@ -79,8 +78,8 @@ class PosixSectorFile : public SectorFile {
   bool Write(const void* buffer, uint32_t bytes) override {
     uint32_t done = 0;
     while (done < bytes) {
-      ssize_t n = pwrite(fd_, static_cast<const char*>(buffer) + done, bytes - done,
-                         static_cast<off_t>(offset_ + done));
+      ssize_t n =
+          pwrite(fd_, static_cast<const char*>(buffer) + done, bytes - done, static_cast<off_t>(offset_ + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         offset_ += done;
@@ -243,8 +242,7 @@ class PosixHost : public ImagingHost {
   }
 
   bool LocalCalendarTime(uint64_t fileTime, CalendarTime* out) override {
-    time_t seconds = static_cast<time_t>(static_cast<int64_t>(fileTime / 10000000ULL) -
-                                         kUnixEpochInFileTimeSeconds);
+    time_t seconds = static_cast<time_t>(static_cast<int64_t>(fileTime / 10000000ULL) - kUnixEpochInFileTimeSeconds);
     struct tm tm;
     if (!localtime_r(&seconds, &tm)) return false;
     out->year = static_cast<uint16_t>(tm.tm_year + 1900);
@@ -314,8 +312,7 @@ class PosixHost : public ImagingHost {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
       char32_t c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] <= 0xDFFF) {
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
         ++i;
       } else if (c >= 0xD800 && c <= 0xDFFF) {

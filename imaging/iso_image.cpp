@@ -35,13 +35,13 @@ struct IsoNode {
   IsoNode* dirNext = nullptr;
   IsoNode* firstChild = nullptr;
   IsoNode* parent = nullptr;
-  int flags = 0;         // 2 directory, 1 hidden file, 0 other file
-  std::string name;      // as the source lists it
-  std::string base;      // up to the first dot
-  std::string ext;       // after the first dot, further dots included
+  int flags = 0;     // 2 directory, 1 hidden file, 0 other file
+  std::string name;  // as the source lists it
+  std::string base;  // up to the first dot
+  std::string ext;   // after the first dot, further dots included
   IsoDate date;
   uint32_t extent = 0;
-  uint64_t size = 0;     // bytes; directories: sectors used x 2048
+  uint64_t size = 0;  // bytes; directories: sectors used x 2048
   int depth = 0;
   uint16_t pathNumber = 0;
 };
@@ -372,9 +372,12 @@ void IsoBuild::WriteIsoDirRecord(IsoNode* node, RecordKind kind) {
   PutBoth32(target->extent);
   PutBoth32(static_cast<uint32_t>(target->size));
   const IsoDate& d = target->date;
-  uint8_t date[7] = {static_cast<uint8_t>(d.year - 1900), static_cast<uint8_t>(d.month),
-                     static_cast<uint8_t>(d.day),         static_cast<uint8_t>(d.hour),
-                     static_cast<uint8_t>(d.minute),      static_cast<uint8_t>(d.second),
+  uint8_t date[7] = {static_cast<uint8_t>(d.year - 1900),
+                     static_cast<uint8_t>(d.month),
+                     static_cast<uint8_t>(d.day),
+                     static_cast<uint8_t>(d.hour),
+                     static_cast<uint8_t>(d.minute),
+                     static_cast<uint8_t>(d.second),
                      0};
   Put(date, 7);
   PutByte(static_cast<uint8_t>(target->flags));

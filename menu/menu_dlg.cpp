@@ -68,14 +68,22 @@ bool CKXMenuDlg::ReadMenuOptions(menu::MenuFlags& flags) {
 
 CSkinStatic* CKXMenuDlg::SkinControl(int id) {
   switch (id) {
-    case IDC_RUN_PASSID: return &m_ctlPassid;
-    case IDC_RUN_MAIL: return &m_ctlMail;
-    case IDC_RUN_BANK: return &m_ctlBank;
-    case IDC_RUN_VEILOCK: return &m_ctlVeilock;
-    case IDC_RUN_ENROLL: return &m_ctlEnroll;
-    case IDC_RUN_PRACTICE: return &m_ctlPractice;
-    case IDC_CLOSE: return &m_ctlClose;
-    default: return nullptr;
+    case IDC_RUN_PASSID:
+      return &m_ctlPassid;
+    case IDC_RUN_MAIL:
+      return &m_ctlMail;
+    case IDC_RUN_BANK:
+      return &m_ctlBank;
+    case IDC_RUN_VEILOCK:
+      return &m_ctlVeilock;
+    case IDC_RUN_ENROLL:
+      return &m_ctlEnroll;
+    case IDC_RUN_PRACTICE:
+      return &m_ctlPractice;
+    case IDC_CLOSE:
+      return &m_ctlClose;
+    default:
+      return nullptr;
   }
 }
 

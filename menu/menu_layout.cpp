@@ -12,8 +12,8 @@ MenuLayout ComputeMenuLayout(const MenuFlags& flags) {
     p.push_back({IDC_RUN_PASSID, 0, kHeaderHeight, kMenuWidth, kButtonHeight, IDB_PASSID_LOCKED,
                  IDB_PASSID_LOCKED_HOVER, IDB_PASSID_LOCKED_PRESSED});
   } else {
-    p.push_back({IDC_RUN_PASSID, 0, kHeaderHeight, kMenuWidth, kButtonHeight, IDB_PASSID_OPEN,
-                 IDB_PASSID_OPEN_HOVER, IDB_PASSID_OPEN_PRESSED});
+    p.push_back({IDC_RUN_PASSID, 0, kHeaderHeight, kMenuWidth, kButtonHeight, IDB_PASSID_OPEN, IDB_PASSID_OPEN_HOVER,
+                 IDB_PASSID_OPEN_PRESSED});
   }
   int y = kHeaderHeight + kButtonHeight;
   auto stack = [&](bool shown, int control, int normal, int hover, int pressed) {

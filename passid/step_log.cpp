@@ -7,8 +7,8 @@ StepLog::StepLog(const SYSTEMTIME& now) {
   char name[32];
   std::snprintf(name, sizeof name, "c:\\%02u%02u%02u.log", now.wHour % 100u, now.wMinute % 100u, now.wSecond % 100u);
   m_path = name;
-  m_file = CreateFileA(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_file = CreateFileA(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 StepLog::~StepLog() { Close(); }

@@ -18,7 +18,9 @@ constexpr int kCanvasHeight = 400;
 }  // namespace
 
 CPracticeDlg::CPracticeDlg(CWnd* parent)
-    : CDialog(IDD_PRACTICE, parent), m_hIcon(::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME))), m_ctlBackground(m_preview) {
+    : CDialog(IDD_PRACTICE, parent),
+      m_hIcon(::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME))),
+      m_ctlBackground(m_preview) {
   m_abImage.fill(0xFF);
 }
 

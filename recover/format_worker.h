@@ -64,4 +64,3 @@ bool FolderHoldsFiles(const std::string& folder);
 // The folder lies on one of the drive letters given ("EF": the letters of
 // LUN 0 and LUN 1).
 bool RunsFromDriveLetters(const std::string& folder, const std::string& letters);
-

@@ -74,8 +74,8 @@ int CaptionFitWidth(HWND window, const char* caption) {
   GetClientRect(window, &c);
   const int frame = (w.right - w.left) - (c.right - c.left);
   // Room for the icon, the close button and a margin at each end.
-  return text.cx + GetSystemMetrics(SM_CXSMICON) + GetSystemMetrics(SM_CXSIZE) + frame + 4 * GetSystemMetrics(SM_CXEDGE) +
-         16;
+  return text.cx + GetSystemMetrics(SM_CXSMICON) + GetSystemMetrics(SM_CXSIZE) + frame +
+         4 * GetSystemMetrics(SM_CXEDGE) + 16;
 }
 
 int MessageBoxFittingCaption(HWND owner, const char* text, const char* caption, UINT type) {

@@ -79,8 +79,8 @@ void CRecoverDlg::OnStart() {
   m_btnClose.EnableWindow(FALSE);
   const std::string title = AfxLoadString(IDS_TITLE);
   // Erasing everything is never the answer Enter gives.
-  if (MessageBoxFittingCaption(m_hWnd, AfxLoadString(IDS_CONFIRM).c_str(), title.c_str(),
-                               MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+  if (MessageBoxFittingCaption(m_hWnd, AfxLoadString(IDS_CONFIRM).c_str(), title.c_str(), MB_YESNO | MB_DEFBUTTON2) !=
+      IDYES) {
     m_btnStart.EnableWindow(TRUE);
     m_btnClose.EnableWindow(TRUE);
     return;

@@ -9,7 +9,7 @@
 
 namespace veilock {
 
-constexpr int kBindingLength = 29;          // characters before the terminator
+constexpr int kBindingLength = 29;  // characters before the terminator
 constexpr int kBindingIdentifierLength = 12;
 
 // The identifier as it appears in the text: each character mapped through the

@@ -54,8 +54,8 @@ bool CLockScreenDlg::VerifyDeviceBinding() {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kBindingKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   char stored[veilock::kBindingLength + 1] = {};
   DWORD size = sizeof stored;
-  const bool read = RegQueryValueExA(key, kBindingValue, nullptr, nullptr, reinterpret_cast<BYTE*>(stored), &size) ==
-                    ERROR_SUCCESS;
+  const bool read =
+      RegQueryValueExA(key, kBindingValue, nullptr, nullptr, reinterpret_cast<BYTE*>(stored), &size) == ERROR_SUCCESS;
   RegCloseKey(key);
   if (!read || !veilock::BindingTextMatches(std::string(stored, veilock::kBindingLength), identifier)) return false;
   // The registry is anyone's to write: the drive must also be the one this

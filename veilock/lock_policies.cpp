@@ -72,8 +72,7 @@ void RestoreAfterLock(HKEY key, const char* subkey, const char* name) {
     DWORD type = 0, size = 0;
     if (RegQueryValueExA(saved, entry.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
       std::vector<BYTE> record(size);
-      if (size == 0 ||
-          RegQueryValueExA(saved, entry.c_str(), nullptr, &type, record.data(), &size) == ERROR_SUCCESS) {
+      if (size == 0 || RegQueryValueExA(saved, entry.c_str(), nullptr, &type, record.data(), &size) == ERROR_SUCCESS) {
         if (size >= 4) {
           DWORD originalType = 0;
           std::memcpy(&originalType, record.data(), 4);
@@ -84,8 +83,8 @@ void RestoreAfterLock(HKEY key, const char* subkey, const char* name) {
       }
     }
     DWORD values = 0;
-    const bool empty = RegQueryInfoKeyA(saved, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                                        nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+    const bool empty = RegQueryInfoKeyA(saved, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                        nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                        values == 0;
     RegCloseKey(saved);
     if (empty) RegDeleteKeyA(HKEY_CURRENT_USER, kSavedPoliciesKey);
@@ -154,8 +153,8 @@ bool RestoreKeptLockValues() {
   SetLockPolicies(false);
   // The screen-saver entry goes back whichever system the lock ran on.
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSavedPoliciesKey, 0, KEY_READ, &saved) == ERROR_SUCCESS) {
-    const bool saverKept = RegQueryValueExA(saved, SavedName(kDesktop, kSaverValue).c_str(), nullptr, nullptr,
-                                            nullptr, nullptr) == ERROR_SUCCESS;
+    const bool saverKept = RegQueryValueExA(saved, SavedName(kDesktop, kSaverValue).c_str(), nullptr, nullptr, nullptr,
+                                            nullptr) == ERROR_SUCCESS;
     RegCloseKey(saved);
     if (saverKept) SetIdleSaverEntry(false);
   }

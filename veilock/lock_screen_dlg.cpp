@@ -201,8 +201,7 @@ void CLockScreenDlg::BringLockToFront() {
   RECT r{};
   ::GetWindowRect(m_hWnd, &r);
   const bool topmost = (::GetWindowLongA(m_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-  if (!::IsWindowVisible(m_hWnd) || !topmost || r.left != 0 || r.top != 0 || r.right != width ||
-      r.bottom != height) {
+  if (!::IsWindowVisible(m_hWnd) || !topmost || r.left != 0 || r.top != 0 || r.right != width || r.bottom != height) {
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
   }
   if (m_movie.m_hWnd) {

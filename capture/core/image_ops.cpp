@@ -87,8 +87,8 @@ void ShiftImage(uint8_t* image, int width, int height, int sx, int sy, uint8_t f
   }
 }
 
-void PasteImageRect(uint8_t* destination, int width, int height, int x, int y,
-                    const uint8_t* source, int sourceWidth, int sourceHeight) {
+void PasteImageRect(uint8_t* destination, int width, int height, int x, int y, const uint8_t* source, int sourceWidth,
+                    int sourceHeight) {
   if (destination == nullptr || source == nullptr) return;
   if (x >= width || y >= height || sourceWidth <= 0 || sourceHeight <= 0) return;
   // Cut at every edge; the stitcher itself only ever needs the right and
@@ -104,8 +104,7 @@ void PasteImageRect(uint8_t* destination, int width, int height, int x, int y,
   }
 }
 
-void CopyImageRect(const uint8_t* source, int width, int height, int x, int y,
-                   uint8_t* destination, int w, int h) {
+void CopyImageRect(const uint8_t* source, int width, int height, int x, int y, uint8_t* destination, int w, int h) {
   if (source == nullptr || destination == nullptr || w <= 0 || h <= 0) return;
   const int left = std::max(0, -x);
   const int top = std::max(0, -y);
@@ -113,16 +112,15 @@ void CopyImageRect(const uint8_t* source, int width, int height, int x, int y,
   const int bottom = std::min(h, height - y);
   if (left >= right) return;
   for (int r = top; r < bottom; ++r) {
-    std::memcpy(destination + static_cast<size_t>(r) * w + left,
-                source + static_cast<size_t>(y + r) * width + x + left, right - left);
+    std::memcpy(destination + static_cast<size_t>(r) * w + left, source + static_cast<size_t>(y + r) * width + x + left,
+                right - left);
   }
 }
 
 void FlipImageRows(uint8_t* image, int rowBytes, int rows) {
   if (image == nullptr || rowBytes <= 0 || rows < 2) return;
   for (int top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(image + static_cast<size_t>(top) * rowBytes,
-                     image + static_cast<size_t>(top + 1) * rowBytes,
+    std::swap_ranges(image + static_cast<size_t>(top) * rowBytes, image + static_cast<size_t>(top + 1) * rowBytes,
                      image + static_cast<size_t>(bottom) * rowBytes);
   }
 }

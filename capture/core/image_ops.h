@@ -32,14 +32,13 @@ void ShiftImage(uint8_t* image, int width, int height, int sx, int sy, uint8_t f
 
 // Copies the source block to (x, y) of the destination, cut at its edges;
 // nothing when x lies beyond the destination's width.
-void PasteImageRect(uint8_t* destination, int width, int height, int x, int y,
-                    const uint8_t* source, int sourceWidth, int sourceHeight);
+void PasteImageRect(uint8_t* destination, int width, int height, int x, int y, const uint8_t* source, int sourceWidth,
+                    int sourceHeight);
 
 // Copies the w x h block at (x, y) of the source to `destination`, packed
 // with w bytes per row. Parts of the block outside the source are not
 // written.
-void CopyImageRect(const uint8_t* source, int width, int height, int x, int y,
-                   uint8_t* destination, int w, int h);
+void CopyImageRect(const uint8_t* source, int width, int height, int x, int y, uint8_t* destination, int w, int h);
 
 // Reverses the order of the rows in place.
 void FlipImageRows(uint8_t* image, int rowBytes, int rows);

@@ -9,7 +9,7 @@ namespace vqcap {
 constexpr int kFrameColumns = 192;
 constexpr int kFrameRows = 16;
 constexpr int kFramePixels = kFrameColumns * kFrameRows;  // 3072
-constexpr int kPackedFrameBytes = kFramePixels / 2;        // 1536
+constexpr int kPackedFrameBytes = kFramePixels / 2;       // 1536
 constexpr int kBatchFrames = 32;
 constexpr int kBatchPackedBytes = kBatchFrames * kPackedFrameBytes;  // 49152
 constexpr int kBatchPixels = kBatchFrames * kFramePixels;

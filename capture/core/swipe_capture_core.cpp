@@ -7,12 +7,9 @@
 namespace vqcap {
 
 SwipeCapture::SwipeCapture()
-    : raw_(new uint8_t[kRawBatchBytes]()),
-      frames_(new uint8_t[kBatchPixels]()),
-      canvas_(new uint8_t[kImageBytes]()) {}
+    : raw_(new uint8_t[kRawBatchBytes]()), frames_(new uint8_t[kBatchPixels]()), canvas_(new uint8_t[kImageBytes]()) {}
 
-SwipeCapture::Step SwipeCapture::NextBatch(const FrameSource& read, const MessagePump& pump,
-                                           int* mean) {
+SwipeCapture::Step SwipeCapture::NextBatch(const FrameSource& read, const MessagePump& pump, int* mean) {
   if (pump) pump();
   // exchange: a cancel is honoured once and then forgotten.
   if (cancel_.exchange(0) != 0) return Step::kCancelled;
@@ -30,8 +27,7 @@ void SwipeCapture::StitchBatch() {
   }
 }
 
-int SwipeCapture::Capture(const FrameSource& read, const MessagePump& pump, uint8_t* image,
-                          int* width, int* height) {
+int SwipeCapture::Capture(const FrameSource& read, const MessagePump& pump, uint8_t* image, int* width, int* height) {
   if (image == nullptr || width == nullptr || height == nullptr) return kCaptureReadFailed;
   stitcher_.Reset(canvas_.get(), kCanvasWidth, kCanvasHeight);
 
@@ -59,8 +55,7 @@ int SwipeCapture::Capture(const FrameSource& read, const MessagePump& pump, uint
   return kCaptureDone;
 }
 
-void CropStitchedImage(const uint8_t* packed, int width, int height, uint8_t* image,
-                       int* outWidth, int* outHeight) {
+void CropStitchedImage(const uint8_t* packed, int width, int height, uint8_t* image, int* outWidth, int* outHeight) {
   const int w = width > 0 ? width & ~3 : 0;
   const int h = height > 0 ? height : 0;
   for (int r = 0; r < h && w > 0; ++r) {

@@ -40,8 +40,7 @@ class SwipeCapture {
   // when a read fails (nothing is written then) or an output is missing;
   // kCaptureCancelled when a cancel was pending at a check. There is no time
   // limit on the wait for a finger.
-  int Capture(const FrameSource& read, const MessagePump& pump, uint8_t* image, int* width,
-              int* height);
+  int Capture(const FrameSource& read, const MessagePump& pump, uint8_t* image, int* width, int* height);
 
   // Makes the running capture, or else the next one, return
   // kCaptureCancelled at its next check.
@@ -64,7 +63,6 @@ class SwipeCapture {
 // The stitched block (width x height, packed) cut to the output: the width
 // rounded down to a multiple of 4, the rightmost columns dropped. `image`
 // may be `packed` itself.
-void CropStitchedImage(const uint8_t* packed, int width, int height, uint8_t* image,
-                       int* outWidth, int* outHeight);
+void CropStitchedImage(const uint8_t* packed, int width, int height, uint8_t* image, int* outWidth, int* outHeight);
 
 }  // namespace vqcap

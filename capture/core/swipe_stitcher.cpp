@@ -78,8 +78,7 @@ void SwipeStitcher::AddFrame(uint8_t* canvas, const uint8_t* frame) {
 
   // The grey frame is pasted; its binarised copy is what the next one is
   // matched against.
-  PasteImageRect(canvas, m_nCanvasWidth, m_nCanvasHeight, m_nLeft, m_nTop, frame,
-                 kFrameColumns, kFrameRows);
+  PasteImageRect(canvas, m_nCanvasWidth, m_nCanvasHeight, m_nLeft, m_nTop, frame, kFrameColumns, kFrameRows);
   ++m_nFrames;
   std::memcpy(m_pPrevFrame.get(), binarised, kFramePixels);
 }

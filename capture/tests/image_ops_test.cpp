@@ -131,9 +131,9 @@ TEST_P(ShiftTies, EqualCountsPreferSmallerSidewaysShiftThenEarlierCandidate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, ShiftTies,
-                         ::testing::Values(TieCase{2, -3, 7, 1, 1, 7},   // later row, smaller |dx|
-                                           TieCase{2, 1, 7, -3, 1, 2},   // earlier row keeps it
-                                           TieCase{3, 2, 9, 2, 2, 3},    // same dx: earlier row
+                         ::testing::Values(TieCase{2, -3, 7, 1, 1, 7},    // later row, smaller |dx|
+                                           TieCase{2, 1, 7, -3, 1, 2},    // earlier row keeps it
+                                           TieCase{3, 2, 9, 2, 2, 3},     // same dx: earlier row
                                            TieCase{6, 4, 9, -4, 4, 6}));  // same |dx|: earlier row
 
 class WindowEdges : public ::testing::TestWithParam<int> {};
@@ -218,10 +218,9 @@ TEST_P(Shift, MovesContentAndFillsWhatIsUncovered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, Shift,
-                         ::testing::Values(std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 2},
-                                           std::pair{0, -3}, std::pair{4, 3}, std::pair{-2, -2},
-                                           std::pair{3, -1}, std::pair{9, 0}, std::pair{0, 7},
-                                           std::pair{0, 0}));
+                         ::testing::Values(std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 2}, std::pair{0, -3},
+                                           std::pair{4, 3}, std::pair{-2, -2}, std::pair{3, -1}, std::pair{9, 0},
+                                           std::pair{0, 7}, std::pair{0, 0}));
 
 TEST(ShiftImage, OutOfRangeOrWholeSizeShiftsChangeNothing) {
   const int w = 5, h = 4;

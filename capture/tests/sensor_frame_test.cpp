@@ -16,9 +16,7 @@ std::vector<uint8_t> Unpack(const std::vector<uint8_t>& packed) {
   return pixels;
 }
 
-uint8_t Pixel(const std::vector<uint8_t>& pixels, int row, int column) {
-  return pixels[row * kFrameColumns + column];
-}
+uint8_t Pixel(const std::vector<uint8_t>& pixels, int row, int column) { return pixels[row * kFrameColumns + column]; }
 
 TEST(UnpackSensorFrame, NibblesGoToTheirColumnAndRows) {
   std::vector<uint8_t> packed(kPackedFrameBytes, 0);
@@ -64,11 +62,10 @@ TEST_P(UnpackScale, ScalesByTheFramesLargestSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, UnpackScale,
-                         ::testing::Values(ScaleCase{0, 0, 255},      // blank frame stays white
-                                           ScaleCase{1, 1, 128},      // 255 div 2 = 127
-                                           ScaleCase{7, 7, 38},       // 255 div 8 = 31
-                                           ScaleCase{7, 3, 162},
-                                           ScaleCase{15, 15, 30},     // 255 div 16 = 15
+                         ::testing::Values(ScaleCase{0, 0, 255},                         // blank frame stays white
+                                           ScaleCase{1, 1, 128},                         // 255 div 2 = 127
+                                           ScaleCase{7, 7, 38},                          // 255 div 8 = 31
+                                           ScaleCase{7, 3, 162}, ScaleCase{15, 15, 30},  // 255 div 16 = 15
                                            ScaleCase{15, 1, 240}));
 
 TEST(BatchMean, FrameWithMeanHelperGivesExactMeans) {
@@ -102,12 +99,10 @@ TEST_P(BatchBrightness, MeanOfFrameMeansShiftedRightByFive) {
   EXPECT_EQ(BatchShowsFinger(BatchMean(pixels.data())), c.finger);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Threshold, BatchBrightness,
-    ::testing::Values(BatchCase{32, 230, 230, 230, false},  // exactly 230: no finger
-                      BatchCase{32, 229, 229, 229, true},
-                      BatchCase{31, 230, 229, 229, true},   // 7359 >> 5 rounds down
-                      BatchCase{16, 231, 229, 230, false},
-                      BatchCase{32, 255, 255, 255, false}));
+INSTANTIATE_TEST_SUITE_P(Threshold, BatchBrightness,
+                         ::testing::Values(BatchCase{32, 230, 230, 230, false},  // exactly 230: no finger
+                                           BatchCase{32, 229, 229, 229, true},
+                                           BatchCase{31, 230, 229, 229, true},  // 7359 >> 5 rounds down
+                                           BatchCase{16, 231, 229, 230, false}, BatchCase{32, 255, 255, 255, false}));
 
 }  // namespace

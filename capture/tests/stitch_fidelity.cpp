@@ -22,8 +22,8 @@ emu::GreyImage Halve(const emu::GreyImage& in) {
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
-      const int sum = in.At(2 * x, 2 * y) + in.At(2 * x + 1, 2 * y) + in.At(2 * x, 2 * y + 1) +
-                      in.At(2 * x + 1, 2 * y + 1);
+      const int sum =
+          in.At(2 * x, 2 * y) + in.At(2 * x + 1, 2 * y) + in.At(2 * x, 2 * y + 1) + in.At(2 * x + 1, 2 * y + 1);
       out.pixels[static_cast<size_t>(y) * out.width + x] = static_cast<uint8_t>((sum + 2) / 4);
     }
   }
@@ -155,8 +155,8 @@ double CorrelationAt(const std::vector<uint8_t>& image, const std::vector<uint8_
   return Correlate(MakeProbe(image, mask, width, height), Pad(reference, pad), offsetX, offsetY);
 }
 
-Alignment BestAlignment(const std::vector<uint8_t>& image, const std::vector<uint8_t>& mask, int width,
-                        int height, const emu::GreyImage& reference) {
+Alignment BestAlignment(const std::vector<uint8_t>& image, const std::vector<uint8_t>& mask, int width, int height,
+                        const emu::GreyImage& reference) {
   Alignment best;
   if (width < 2 || height < 2) return best;
   // Every offset at half resolution, then the neighbourhood of the best one

@@ -51,7 +51,7 @@ struct Alignment {
 // The translation with the highest correlation, over every offset that
 // leaves at least half of the image's width and of its height on the
 // reference (a swipe drifting sideways can run off the print's edge).
-Alignment BestAlignment(const std::vector<uint8_t>& image, const std::vector<uint8_t>& mask, int width,
-                        int height, const emu::GreyImage& reference);
+Alignment BestAlignment(const std::vector<uint8_t>& image, const std::vector<uint8_t>& mask, int width, int height,
+                        const emu::GreyImage& reference);
 
 }  // namespace captest

@@ -52,8 +52,8 @@ TEST(FaithfulStitch, AShiftedImageNoLongerCorrelates) {
   ASSERT_EQ(r.status, vqcap::kCaptureDone);
   const auto mask = captest::CoveredArea(r.image, r.width, r.height, 6);
   const emu::GreyImage reference = emu::ImpressionImage(spec);
-  EXPECT_NEAR(captest::CorrelationAt(r.image, mask, r.width, r.height, reference, r.offsetX, r.offsetY),
-              r.correlation, 1e-9);
+  EXPECT_NEAR(captest::CorrelationAt(r.image, mask, r.width, r.height, reference, r.offsetX, r.offsetY), r.correlation,
+              1e-9);
   EXPECT_LT(captest::CorrelationAt(r.image, mask, r.width, r.height, reference, r.offsetX, r.offsetY + 4), 0.5);
   EXPECT_LT(captest::CorrelationAt(r.image, mask, r.width, r.height, reference, r.offsetX + 4, r.offsetY), 0.8);
 }

@@ -26,7 +26,8 @@ class Capture : public ::testing::Test {
   }
 
   int Run(ScriptedSensor& sensor) {
-    return capture_.Capture(sensor.Source(), [this] { OnPump(); }, image_.data(), &width_, &height_);
+    return capture_.Capture(
+        sensor.Source(), [this] { OnPump(); }, image_.data(), &width_, &height_);
   }
 
   void OnPump() {

@@ -65,8 +65,8 @@ class WindowsCapture : public ::testing::Test {
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "VqCaptureTestWindow";
     RegisterClassA(&wc);  // fails harmlessly when already registered
-    hwnd_ = CreateWindowExA(0, wc.lpszClassName, "capture test", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                            nullptr, wc.hInstance, nullptr);
+    hwnd_ = CreateWindowExA(0, wc.lpszClassName, "capture test", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                            wc.hInstance, nullptr);
     ASSERT_NE(hwnd_, nullptr) << GetLastError();
     image_.assign(vqcap::kImageBytes, 0x5A);
     texture_ = captest::RandomTexture(500, 900, 23);

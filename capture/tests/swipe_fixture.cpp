@@ -38,8 +38,7 @@ std::vector<Placement> Walk(Placement start, int frames, const std::vector<Step>
 }
 
 Samples FrameAt(const Texture& texture, Placement at) {
-  if (at.x < 0 || at.y < 0 || at.x + kFrameColumns > texture.width ||
-      at.y + kFrameRows > texture.height) {
+  if (at.x < 0 || at.y < 0 || at.x + kFrameColumns > texture.width || at.y + kFrameRows > texture.height) {
     throw std::out_of_range("frame outside the texture");
   }
   Samples s(kFramePixels);
@@ -102,8 +101,7 @@ Samples FrameWithMean(int mean) {
   return s;
 }
 
-Image ExpectedStitch(const Texture& texture, const std::vector<Placement>& path,
-                     bool whitenedLast) {
+Image ExpectedStitch(const Texture& texture, const std::vector<Placement>& path, bool whitenedLast) {
   int minX = path[0].x, maxX = path[0].x, minY = path[0].y, maxY = path[0].y;
   for (const Placement& p : path) {
     minX = std::min(minX, p.x);
@@ -135,8 +133,7 @@ Image ExpectedStitch(const Texture& texture, const std::vector<Placement>& path,
   out.height = std::min(spanH, vqcap::kCanvasHeight);
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
   for (int r = 0; r < out.height; ++r) {
-    std::memcpy(&out.pixels[static_cast<size_t>(r) * out.width], &paint[static_cast<size_t>(r) * spanW],
-                out.width);
+    std::memcpy(&out.pixels[static_cast<size_t>(r) * out.width], &paint[static_cast<size_t>(r) * spanW], out.width);
   }
   return out;
 }

@@ -65,8 +65,7 @@ struct Image {
 // width cut to a multiple of 4. With `whitenedLast`, the frame after the
 // last one is blank and lands on it. For paths that move up only and span
 // at most 256 columns.
-Image ExpectedStitch(const Texture& texture, const std::vector<Placement>& path,
-                     bool whitenedLast);
+Image ExpectedStitch(const Texture& texture, const std::vector<Placement>& path, bool whitenedLast);
 
 // Plays recorded reads back: each Read gives the next batch (or fails); after
 // the script the last entry repeats, up to kMaxReads reads. Writes the slack a tunnelled read also

@@ -155,8 +155,7 @@ TEST_P(NearlyAlike, FramesAtLeastNinetyPercentAlikeAreDropped) {
 
 // 307 flipped samples leave the binarised frames 90 % alike, 308 leave 89 %.
 INSTANTIATE_TEST_SUITE_P(Threshold, NearlyAlike,
-                         ::testing::Values(std::pair{0, false}, std::pair{307, false},
-                                           std::pair{308, true}));
+                         ::testing::Values(std::pair{0, false}, std::pair{307, false}, std::pair{308, true}));
 
 TEST_F(Stitcher, BlankFrameAfterTheFingerLandsOnTheLastFrame) {
   const auto path = captest::Walk({200, 600}, 12, {{1, 4}, {-1, 6}});

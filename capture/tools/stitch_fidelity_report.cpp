@@ -54,10 +54,14 @@ int main(int argc, char** argv) {
   std::vector<double> fingerList = {1, 2, 3, 4, 5, 6};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--png") dir = argv[i + 1];
-    else if (opt == "--speeds") speeds = ParseList(argv[i + 1]);
-    else if (opt == "--drifts") drifts = ParseList(argv[i + 1]);
-    else if (opt == "--fingers") fingerList = ParseList(argv[i + 1]);
+    if (opt == "--png")
+      dir = argv[i + 1];
+    else if (opt == "--speeds")
+      speeds = ParseList(argv[i + 1]);
+    else if (opt == "--drifts")
+      drifts = ParseList(argv[i + 1]);
+    else if (opt == "--fingers")
+      fingerList = ParseList(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", opt.c_str());
       return 2;
@@ -88,8 +92,8 @@ int main(int argc, char** argv) {
       }
       std::sort(rs.begin(), rs.end());
       const int n = static_cast<int>(fingers.size());
-      std::printf("%6.1f %6.1f %7d %6d %6d %7d %7d %8.3f %8.3f %8.3f\n", speed, drift, status, width / n,
-                  height / n, covered / n, frames / n, rs.front(), (rs[(n - 1) / 2] + rs[n / 2]) / 2, rs.back());
+      std::printf("%6.1f %6.1f %7d %6d %6d %7d %7d %8.3f %8.3f %8.3f\n", speed, drift, status, width / n, height / n,
+                  covered / n, frames / n, rs.front(), (rs[(n - 1) / 2] + rs[n / 2]) / 2, rs.back());
       std::fflush(stdout);
     }
   }

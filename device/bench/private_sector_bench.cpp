@@ -34,13 +34,12 @@ struct Result {
   std::string name;
   double readPerSecond;
   double writePerSecond;
-  double readRequests;   // per sector, inside the operation's data session or commands
+  double readRequests;  // per sector, inside the operation's data session or commands
   double writeRequests;
 };
 
 // Times `reps` reads and writes of `sectors` sectors (one call each).
-bool Measure(const std::string& name, uint32_t sectors, int reps, bool hub,
-             vqtest::CountingPort& port, Result* out) {
+bool Measure(const std::string& name, uint32_t sectors, int reps, bool hub, vqtest::CountingPort& port, Result* out) {
   std::vector<uint8_t> data(size_t{sectors} * 512), back(data.size());
   std::vector<double> reads, writes;
   double readReq = 0, writeReq = 0;
@@ -79,8 +78,10 @@ int main(int argc, char** argv) {
   uint32_t sectors = 16;
   int reps = 5;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (!std::strcmp(argv[i], "--sectors")) sectors = static_cast<uint32_t>(std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[++i]);
+    if (!std::strcmp(argv[i], "--sectors"))
+      sectors = static_cast<uint32_t>(std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--reps"))
+      reps = std::atoi(argv[++i]);
   }
   if (sectors == 0 || reps <= 0) return 2;
 

@@ -70,15 +70,12 @@ void ApplyIdentity(uint8_t page[512], IdentityRecord& id) {
     IntToBigEndian(id.vendorId, page + 4, 2);
     IntToBigEndian(id.productId, page + 6, 2);
   }
-  if (PadField(id.manufacturer, sizeof id.manufacturer, 8))
-    PutEveryOther(page, 11, id.manufacturer, 8);
+  if (PadField(id.manufacturer, sizeof id.manufacturer, 8)) PutEveryOther(page, 11, id.manufacturer, 8);
   if (PadField(id.product, sizeof id.product, 16)) PutEveryOther(page, 29, id.product, 16);
   for (int k = 0; k < kMaxLuns; ++k) {
     uint8_t* inquiry = page + kInquiryOffset + kInquiryStride * k;
-    if (PadField(id.lunVendor[k], sizeof id.lunVendor[k], 8))
-      std::memcpy(inquiry + 8, id.lunVendor[k], 8);
-    if (PadField(id.lunProduct[k], sizeof id.lunProduct[k], 16))
-      std::memcpy(inquiry + 16, id.lunProduct[k], 16);
+    if (PadField(id.lunVendor[k], sizeof id.lunVendor[k], 8)) std::memcpy(inquiry + 8, id.lunVendor[k], 8);
+    if (PadField(id.lunProduct[k], sizeof id.lunProduct[k], 16)) std::memcpy(inquiry + 16, id.lunProduct[k], 16);
   }
 }
 

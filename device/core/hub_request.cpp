@@ -45,9 +45,7 @@ bool IsDataOutRequest(const TunnelRequest& r) { return r.command == 0x21 || r.co
 namespace tunnel {
 
 namespace {
-TunnelRequest R(uint8_t command, uint16_t wIndex, uint16_t wLength) {
-  return TunnelRequest{command, wIndex, wLength};
-}
+TunnelRequest R(uint8_t command, uint16_t wIndex, uint16_t wLength) { return TunnelRequest{command, wIndex, wLength}; }
 uint16_t Pair(uint8_t low, uint8_t high) { return static_cast<uint16_t>(low | high << 8); }
 }  // namespace
 
@@ -56,9 +54,7 @@ TunnelRequest SessionClose() { return R(0x11, kCloseIndex, 2); }
 TunnelRequest DataOutReset() { return R(0x20, 0, 2); }
 TunnelRequest DataOutByte(uint8_t b) { return R(0x21, b, 2); }
 TunnelRequest DataOutWord(uint8_t first, uint8_t second) { return R(0x22, Pair(first, second), 2); }
-TunnelRequest RegisterRead(uint8_t reg, uint8_t index) {
-  return R(0x30, Pair(reg, index), kRegisterReplyBuffer);
-}
+TunnelRequest RegisterRead(uint8_t reg, uint8_t index) { return R(0x30, Pair(reg, index), kRegisterReplyBuffer); }
 TunnelRequest StatusRead() { return R(0x30, 0, 2); }
 TunnelRequest PageRead(uint8_t page) { return R(0x40, page, kPageSize); }
 TunnelRequest PageWrite(uint8_t page) { return R(0x41, page, 2); }
@@ -92,8 +88,7 @@ std::vector<TunnelRequest> PushRequests(const uint8_t* data, uint16_t len) {
   std::vector<TunnelRequest> out;
   out.reserve(1 + (len + 1) / 2);
   out.push_back(DataOutReset());
-  for (uint32_t i = 0; i < len; i += 2)
-    out.push_back(DataOutWord(data[i], i + 1 < len ? data[i + 1] : 0));
+  for (uint32_t i = 0; i < len; i += 2) out.push_back(DataOutWord(data[i], i + 1 < len ? data[i + 1] : 0));
   return out;
 }
 

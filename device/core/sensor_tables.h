@@ -26,7 +26,7 @@ constexpr uint8_t kControlFingerSeen = 0x83;
 constexpr int kSwipeFrames = 32;
 constexpr int kSwipeFrameBytes = 1536;
 constexpr int kSwipeBankBytes = 2048;
-constexpr int kSwipeBatchBytes = kSwipeFrames * kSwipeFrameBytes;  // 49152
+constexpr int kSwipeBatchBytes = kSwipeFrames * kSwipeFrameBytes;      // 49152
 constexpr uint32_t kSwipeImageBytes = kSwipeFrames * kSwipeBankBytes;  // 65536
 
 // Frame i := bytes 0..1535 of bank i, stored at 1536 x i (i = 0..31).

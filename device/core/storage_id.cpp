@@ -25,15 +25,14 @@ int BuildStorageId(const uint8_t inquiry[36], char* out) {
   TrimInquiryField(reinterpret_cast<const char*>(inquiry + 8), vendor, 8);
   TrimInquiryField(reinterpret_cast<const char*>(inquiry + 16), product, 16);
   TrimInquiryField(reinterpret_cast<const char*>(inquiry + 32), revision, 4);
-  const int len = std::snprintf(out, kStorageIdSize, "%s&Ven_%s&Prod_%s&Rev_%s", kind, vendor,
-                                product, revision);
+  const int len = std::snprintf(out, kStorageIdSize, "%s&Ven_%s&Prod_%s&Rev_%s", kind, vendor, product, revision);
   return len + 1;
 }
 
 std::string Win98ScsiId(const char* serial, int lun) {
   char text[96];
-  std::snprintf(text, sizeof text, "VQSS&DISK&0000USB&VID_%04X&PID_%04X&%s%02d", kDriveVendorId,
-                kDriveProductId, serial, lun);
+  std::snprintf(text, sizeof text, "VQSS&DISK&0000USB&VID_%04X&PID_%04X&%s%02d", kDriveVendorId, kDriveProductId,
+                serial, lun);
   return text;
 }
 

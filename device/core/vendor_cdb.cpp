@@ -10,15 +10,12 @@ void StampSignature(uint8_t cdb[16]) {
   cdb[15] = kSignature1;
 }
 
-bool KeyFits(const char* key) {
-  return key != nullptr && std::strlen(key) <= kKeyFieldLength;
-}
+bool KeyFits(const char* key) { return key != nullptr && std::strlen(key) <= kKeyFieldLength; }
 
 KeyBlock MakeKeyBlock(const char* keyA, const char* keyB) {
   KeyBlock block{};
   if (keyA) std::memcpy(block.data(), keyA, std::min(std::strlen(keyA), kKeyFieldLength));
-  if (keyB)
-    std::memcpy(block.data() + kKeyFieldLength, keyB, std::min(std::strlen(keyB), kKeyFieldLength));
+  if (keyB) std::memcpy(block.data() + kKeyFieldLength, keyB, std::min(std::strlen(keyB), kKeyFieldLength));
   return block;
 }
 
@@ -46,15 +43,13 @@ VendorCdb Vendor(uint8_t sub, DataDirection dir = DataDirection::None, uint32_t 
   return c;
 }
 
-VendorCdb Vendor2(uint8_t sub, uint8_t b2, DataDirection dir = DataDirection::None,
-                  uint32_t len = 0) {
+VendorCdb Vendor2(uint8_t sub, uint8_t b2, DataDirection dir = DataDirection::None, uint32_t len = 0) {
   VendorCdb c = Vendor(sub, dir, len);
   c.bytes[2] = b2;
   return c;
 }
 
-VendorCdb Vendor3(uint8_t sub, uint8_t b2, uint8_t b3, DataDirection dir = DataDirection::None,
-                  uint32_t len = 0) {
+VendorCdb Vendor3(uint8_t sub, uint8_t b2, uint8_t b3, DataDirection dir = DataDirection::None, uint32_t len = 0) {
   VendorCdb c = Vendor2(sub, b2, dir, len);
   c.bytes[3] = b3;
   return c;
@@ -86,15 +81,12 @@ VendorCdb SendCommand20(uint32_t v) { return With32(Vendor(0x20), v); }
 
 std::optional<VendorCdb> SetLunSlot(uint8_t slot, uint32_t sectors, uint8_t v) {
   if (slot > 3) return std::nullopt;
-  VendorCdb c = With32(Vendor(static_cast<uint8_t>(0x21 + slot), D::Out, LunSlotFillerLength(slot)),
-                       sectors);
+  VendorCdb c = With32(Vendor(static_cast<uint8_t>(0x21 + slot), D::Out, LunSlotFillerLength(slot)), sectors);
   c.bytes[6] = v;
   return c;
 }
 
-VendorCdb KeyCommand(uint8_t code, uint8_t op) {
-  return Vendor3(0x30, code, op, D::Out, kKeyBlockSize);
-}
+VendorCdb KeyCommand(uint8_t code, uint8_t op) { return Vendor3(0x30, code, op, D::Out, kKeyBlockSize); }
 VendorCdb LockCommand(uint8_t code, uint8_t v) { return Vendor3(0x31, code, v); }
 VendorCdb SendCommand32(uint8_t code, uint8_t v) { return Vendor3(0x32, code, v); }
 
@@ -169,8 +161,7 @@ VendorCdb FPAuthenTecWriteRegister(uint8_t n) { return Vendor3(0x8A, 0x02, n, D:
 VendorCdb FPAuthenTecGetImage(uint32_t len) { return Vendor2(0x8A, 0x05, D::In, len); }
 
 namespace {
-VendorCdb ReadWrite10(uint8_t opcode, uint8_t lun, uint32_t lba, uint16_t count, D dir,
-                      uint32_t unit) {
+VendorCdb ReadWrite10(uint8_t opcode, uint8_t lun, uint32_t lba, uint16_t count, D dir, uint32_t unit) {
   VendorCdb c;
   c.bytes[0] = opcode;
   c.bytes[1] = static_cast<uint8_t>(lun * 32);
@@ -183,12 +174,8 @@ VendorCdb ReadWrite10(uint8_t opcode, uint8_t lun, uint32_t lba, uint16_t count,
 }  // namespace
 
 // READ(10) reads the CD-ROM unit's 2048-byte sectors; WRITE(10) the disk's.
-VendorCdb Read10(uint8_t lun, uint32_t lba, uint16_t count) {
-  return ReadWrite10(0x28, lun, lba, count, D::In, 2048);
-}
-VendorCdb Write10(uint8_t lun, uint32_t lba, uint16_t count) {
-  return ReadWrite10(0x2A, lun, lba, count, D::Out, 512);
-}
+VendorCdb Read10(uint8_t lun, uint32_t lba, uint16_t count) { return ReadWrite10(0x28, lun, lba, count, D::In, 2048); }
+VendorCdb Write10(uint8_t lun, uint32_t lba, uint16_t count) { return ReadWrite10(0x2A, lun, lba, count, D::Out, 512); }
 VendorCdb Inquiry(uint8_t len) {
   VendorCdb c;
   c.bytes[0] = 0x12;
@@ -226,13 +213,9 @@ VendorCdb IdentificationProbe(bool viaAspi) {
 
 }  // namespace cdb
 
-std::vector<uint8_t> FillerPayload(uint32_t length) {
-  return std::vector<uint8_t>(length, kFillerByte);
-}
+std::vector<uint8_t> FillerPayload(uint32_t length) { return std::vector<uint8_t>(length, kFillerByte); }
 
-uint32_t LunSlotFillerLength(uint8_t slot) {
-  return slot > 3 ? 0 : 65536u - 16384u * slot;
-}
+uint32_t LunSlotFillerLength(uint8_t slot) { return slot > 3 ? 0 : 65536u - 16384u * slot; }
 
 std::array<uint8_t, 32> ConfigBlockPayload(const uint8_t block[10]) {
   std::array<uint8_t, 32> p{};

@@ -119,7 +119,7 @@ VendorCdb IdentificationProbe(bool viaAspi);
 
 // Data-out payloads of the builders that send a fixed-size block.
 std::vector<uint8_t> FillerPayload(uint32_t length);  // 0x5A bytes
-uint32_t LunSlotFillerLength(uint8_t slot);             // 0 above slot 3
+uint32_t LunSlotFillerLength(uint8_t slot);           // 0 above slot 3
 std::array<uint8_t, 32> ConfigBlockPayload(const uint8_t block[10]);
 std::array<uint8_t, 32> ControlPayload(uint8_t value);
 std::array<uint8_t, 128> AuthenTecTablePayload(const uint8_t* table, uint8_t n);

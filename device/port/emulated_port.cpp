@@ -186,9 +186,12 @@ BOOL EmulatedPort::Control(HANDLE handle, DWORD code, void* in, DWORD inSize, vo
   if (!returned) returned = &scratch;
   *returned = 0;
   switch (n.kind) {
-    case Kind::kVolume: return Volume(n, code, in, inSize, out, outSize, returned);
-    case Kind::kHub: return Hub(n, code, in, inSize, out, outSize, returned);
-    case Kind::kController: return Controller(code, out, outSize, returned);
+    case Kind::kVolume:
+      return Volume(n, code, in, inSize, out, outSize, returned);
+    case Kind::kHub:
+      return Hub(n, code, in, inSize, out, outSize, returned);
+    case Kind::kController:
+      return Controller(code, out, outSize, returned);
   }
   return Fail(ERROR_INVALID_FUNCTION);
 }
@@ -229,8 +232,7 @@ BOOL EmulatedPort::Volume(const Node& node, DWORD code, void* in, DWORD inSize, 
   }
 }
 
-BOOL EmulatedPort::PassThrough(const Node& node, void* in, DWORD inSize, void* out, DWORD outSize,
-                               DWORD* returned) {
+BOOL EmulatedPort::PassThrough(const Node& node, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
   if (!node.writable) return Fail(ERROR_ACCESS_DENIED);
   if (!in || !out || inSize < sizeof(SCSI_PASS_THROUGH_DIRECT) || outSize < sizeof(SCSI_PASS_THROUGH_DIRECT))
     return Fail(ERROR_INVALID_PARAMETER);
@@ -247,7 +249,7 @@ BOOL EmulatedPort::PassThrough(const Node& node, void* in, DWORD inSize, void* o
   cmd.lun = static_cast<uint8_t>(node.index);  // the port driver addresses the volume's own LUN
   cmd.length = spt.DataTransferLength;
   cmd.data = static_cast<uint8_t*>(spt.DataBuffer);
-  cmd.direction = cmd.length == 0                         ? emu::Direction::kNone
+  cmd.direction = cmd.length == 0                     ? emu::Direction::kNone
                   : spt.DataIn == SCSI_IOCTL_DATA_OUT ? emu::Direction::kOut
                                                       : emu::Direction::kIn;
   const emu::ScsiOutcome o = drive_->Scsi(cmd);

@@ -26,8 +26,7 @@ class EmulatedPort : public SystemPort {
   ~EmulatedPort() override;
 
   HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override;
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
   BOOL Flush(HANDLE handle) override;
   BOOL Close(HANDLE handle) override;
   std::vector<std::string> HostControllerPaths() override;
@@ -47,11 +46,9 @@ class EmulatedPort : public SystemPort {
 
   bool Find(HANDLE handle, Node* node);
   HANDLE Track(const Node& node);
-  BOOL Volume(const Node& node, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-              DWORD* returned);
+  BOOL Volume(const Node& node, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
   BOOL PassThrough(const Node& node, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
-  BOOL Hub(const Node& node, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-           DWORD* returned);
+  BOOL Hub(const Node& node, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
   BOOL Controller(DWORD code, void* out, DWORD outSize, DWORD* returned);
 
   std::unique_ptr<emu::Drive> drive_;
@@ -59,6 +56,5 @@ class EmulatedPort : public SystemPort {
   std::mutex mutex_;
   std::map<HANDLE, Node> nodes_;
 };
-
 
 }  // namespace vqdev

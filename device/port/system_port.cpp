@@ -56,8 +56,7 @@ class PortChain : public SystemPort {
   HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
     return Head().Open(path, access, share, disposition, flags);
   }
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override {
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     return Head().Control(handle, code, in, inSize, out, outSize, returned);
   }
   BOOL Flush(HANDLE handle) override { return Head().Flush(handle); }

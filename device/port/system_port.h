@@ -22,11 +22,10 @@ class SystemPort {
   virtual ~SystemPort() = default;
 
   // CreateFileA: volume paths ("\\.\E:"), host controllers, hubs.
-  virtual HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-                      DWORD flags) = 0;
+  virtual HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) = 0;
   // DeviceIoControl, synchronous (no OVERLAPPED).
-  virtual BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out,
-                       DWORD outSize, DWORD* returned) = 0;
+  virtual BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                       DWORD* returned) = 0;
   virtual BOOL Flush(HANDLE handle) = 0;  // FlushFileBuffers
   virtual BOOL Close(HANDLE handle) = 0;  // CloseHandle
 
@@ -50,8 +49,7 @@ void SetPortForTesting(SystemPort* port);
 class Win32Port : public SystemPort {
  public:
   HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override;
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
   BOOL Flush(HANDLE handle) override;
   BOOL Close(HANDLE handle) override;
   std::vector<std::string> HostControllerPaths() override;

@@ -15,8 +15,7 @@ HANDLE Win32Port::Open(const char* path, DWORD access, DWORD share, DWORD dispos
   return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
 }
 
-BOOL Win32Port::Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                        DWORD* returned) {
+BOOL Win32Port::Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
   return DeviceIoControl(handle, code, in, inSize, out, outSize, returned, nullptr);
 }
 

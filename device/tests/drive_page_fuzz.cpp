@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int lun = 0; lun < 3; ++lun) {
     char id[vqdev::kStorageIdSize];
     const int n = vqdev::BuildStorageId(vqdev::IdentityInquiry(page, lun), id);
-    if (n < 1 || n > vqdev::kStorageIdSize || std::strlen(id) + 1 > static_cast<size_t>(n))
-      std::abort();
+    if (n < 1 || n > vqdev::kStorageIdSize || std::strlen(id) + 1 > static_cast<size_t>(n)) std::abort();
     const std::string me = vqdev::WinMeScsiId(id, serial, lun);
     const std::string w98 = vqdev::Win98ScsiId(serial, lun);
     if (me.empty() || w98.empty()) std::abort();
@@ -35,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rest of the input as an identity record from a caller.
   vqdev::IdentityRecord id{};
   if (size > sizeof page)
-    std::memcpy(&id, data + sizeof page,
-                size - sizeof page < sizeof id ? size - sizeof page : sizeof id);
+    std::memcpy(&id, data + sizeof page, size - sizeof page < sizeof id ? size - sizeof page : sizeof id);
   vqdev::ApplyIdentity(page, id);
   uint8_t name[32];
   for (int slot = 0; slot < 9; ++slot) vqdev::ReadNameSlot(page, slot, name);

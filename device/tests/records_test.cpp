@@ -102,7 +102,7 @@ TEST(NamesPage, SlotsReadAndWrite) {
   ASSERT_TRUE(ReadNameSlot(page, 0, out));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "Stick");
   for (int i = 5; i < 32; ++i) EXPECT_EQ(out[i], 0) << i;
-  EXPECT_EQ(page[255], 0x77);  // bytes before the slots untouched
+  EXPECT_EQ(page[255], 0x77);       // bytes before the slots untouched
   EXPECT_EQ(page[256 + 32], 0x77);  // slot 1 untouched
 
   uint8_t before[512];
@@ -150,7 +150,7 @@ TEST(ApplyIdentityTest, NonEmptyFieldsOnly) {
   }
   EXPECT_EQ(page[29], 0x11);  // product text empty: untouched
   EXPECT_EQ(std::string(reinterpret_cast<char*>(page + 96 + 68 + 16), 16), "Flash Stick     ");
-  EXPECT_EQ(page[96 + 8], 0x11);  // LUN 0 vendor empty: untouched
+  EXPECT_EQ(page[96 + 8], 0x11);              // LUN 0 vendor empty: untouched
   EXPECT_STREQ(id.manufacturer, "ACME    ");  // padded in place
 
   id = IdentityRecord{};
@@ -173,12 +173,9 @@ TEST(StorageId, TrimInquiryFieldCases) {
     int n;
     const char* out;
   } cases[] = {
-      {"USB     ", 8, "USB"},
-      {"Flash Disk      ", 16, "Flash_Disk"},
-      {"1.00", 4, "1.00"},
-      {"U       ", 8, "U_______"},  // nothing after the first: full width
-      {"        ", 8, "________"},
-      {"AB\0\0\0\0\0\0", 8, "AB"},
+      {"USB     ", 8, "USB"},      {"Flash Disk      ", 16, "Flash_Disk"},
+      {"1.00", 4, "1.00"},         {"U       ", 8, "U_______"},  // nothing after the first: full width
+      {"        ", 8, "________"}, {"AB\0\0\0\0\0\0", 8, "AB"},
       {"A B C   ", 8, "A_B_C"},
   };
   for (const auto& c : cases) {
@@ -188,8 +185,7 @@ TEST(StorageId, TrimInquiryFieldCases) {
   }
 }
 
-void MakeInquiry(uint8_t inq[36], uint8_t type, const char* vendor, const char* product,
-                 const char* rev) {
+void MakeInquiry(uint8_t inq[36], uint8_t type, const char* vendor, const char* product, const char* rev) {
   std::memset(inq, 0, 36);
   inq[0] = type;
   std::memcpy(inq + 8, vendor, 8);
@@ -212,8 +208,7 @@ TEST(StorageId, DiskAndCdRom) {
 }
 
 TEST(StorageId, Win98AndMeNames) {
-  EXPECT_EQ(Win98ScsiId("0123456789ABCDEF", 1),
-            "VQSS&DISK&0000USB&VID_178C&PID_2002&0123456789ABCDEF01");
+  EXPECT_EQ(Win98ScsiId("0123456789ABCDEF", 1), "VQSS&DISK&0000USB&VID_178C&PID_2002&0123456789ABCDEF01");
   EXPECT_EQ(WinMeScsiId("Disk&Ven_USB&Prod_Flash_Disk&Rev_1.00", "0123456789ABCDEF", 1),
             "USBSTOR&Disk&Ven_USB&Prod_Flash_Disk&Rev_1.00&0123456789ABCDEF&100");
 }

@@ -59,8 +59,7 @@ TEST(HubShapes, LltC500KeepsFourRunsOf192FromEachBank) {
   for (size_t k = 0; k < bank.size(); ++k) bank[k] = static_cast<uint8_t>(k / 4 + k);
   std::vector<uint8_t> image(2 * 768, 0xEE);
   KeepBankPieces(s, 1, bank.data(), image.data());
-  for (int p = 0; p < 4; ++p)
-    EXPECT_EQ(0, std::memcmp(&image[768 + 192 * p], &bank[256 * p], 192)) << p;
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(0, std::memcmp(&image[768 + 192 * p], &bank[256 * p], 192)) << p;
   EXPECT_EQ(image[767], 0xEE);  // read 0's place untouched
 }
 
@@ -71,8 +70,7 @@ TEST(HubShapes, Flb6000KeepsEightRunsOf244FromEachBank) {
   for (size_t k = 0; k < bank.size(); ++k) bank[k] = static_cast<uint8_t>(k * 3 + (k >> 8));
   std::vector<uint8_t> image(1952, 0);
   KeepBankPieces(s, 0, bank.data(), image.data());
-  for (int p = 0; p < 8; ++p)
-    EXPECT_EQ(0, std::memcmp(&image[244 * p], &bank[256 * p], 244)) << p;
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(0, std::memcmp(&image[244 * p], &bank[256 * p], 244)) << p;
 }
 
 TEST(SensorTables, ScsiImageLengths) {

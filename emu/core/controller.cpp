@@ -5,11 +5,10 @@
 
 namespace emu {
 
-const uint8_t kSwipeRegisterTable[52] = {
-    0x80, 0x01, 0x80, 0x04, 0x82, 0x00, 0x83, 0x00, 0x88, 0x02, 0x8C, 0x7C, 0x8D,
-    0x44, 0x9B, 0x00, 0x9C, 0x00, 0x9D, 0x00, 0x9E, 0x00, 0x9F, 0x00, 0xA2, 0x02,
-    0xA7, 0x00, 0xAB, 0x02, 0xAC, 0x20, 0xAD, 0x1A, 0xBE, 0x10, 0x90, 0x00, 0x98,
-    0x22, 0x95, 0x00, 0x96, 0x2F, 0xB0, 0x00, 0x8E, 0x03, 0x91, 0x28, 0x92, 0x25};
+const uint8_t kSwipeRegisterTable[52] = {0x80, 0x01, 0x80, 0x04, 0x82, 0x00, 0x83, 0x00, 0x88, 0x02, 0x8C, 0x7C, 0x8D,
+                                         0x44, 0x9B, 0x00, 0x9C, 0x00, 0x9D, 0x00, 0x9E, 0x00, 0x9F, 0x00, 0xA2, 0x02,
+                                         0xA7, 0x00, 0xAB, 0x02, 0xAC, 0x20, 0xAD, 0x1A, 0xBE, 0x10, 0x90, 0x00, 0x98,
+                                         0x22, 0x95, 0x00, 0x96, 0x2F, 0xB0, 0x00, 0x8E, 0x03, 0x91, 0x28, 0x92, 0x25};
 
 namespace {
 
@@ -24,8 +23,8 @@ constexpr uint32_t kScsiImageBytes[6] = {0, 65536, 45568, 65536, 61440, 62464};
 constexpr uint32_t kTunnelBankBytes[6] = {0, 2048, 1024, 2048, 1536, 2048};
 
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -97,18 +96,33 @@ std::string ScsiKind(const uint8_t* c, size_t length, uint32_t dataLength) {
   if (c[0] != 0xCA || length < 3) return "scsi";
   const uint8_t sub = c[1];
   switch (sub) {
-    case 0x00: return dataLength == 8 ? "info" : "register";
-    case 0x01: return "register";
-    case 0x11: return "page-read";
-    case 0x12: return "page-write";
-    case 0x21: case 0x22: case 0x23: case 0x24: return "lun-slot";
-    case 0x30: return "key";
-    case 0x31: return "lock";
-    case 0x40: return "sector-read";
-    case 0x41: return "sector-write";
-    case 0x84: return "image";
-    case 0x8A: return c[2] == 0x05 ? "image" : "sensor";
-    default: break;
+    case 0x00:
+      return dataLength == 8 ? "info" : "register";
+    case 0x01:
+      return "register";
+    case 0x11:
+      return "page-read";
+    case 0x12:
+      return "page-write";
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:
+      return "lun-slot";
+    case 0x30:
+      return "key";
+    case 0x31:
+      return "lock";
+    case 0x40:
+      return "sector-read";
+    case 0x41:
+      return "sector-write";
+    case 0x84:
+      return "image";
+    case 0x8A:
+      return c[2] == 0x05 ? "image" : "sensor";
+    default:
+      break;
   }
   if (sub >= 0x80 && sub <= 0x89) return "sensor";
   return "misc";
@@ -116,19 +130,36 @@ std::string ScsiKind(const uint8_t* c, size_t length, uint32_t dataLength) {
 
 std::string TunnelKind(uint8_t command, uint16_t wIndex, uint16_t wLength) {
   switch (command) {
-    case 0x10: case 0x11: return "session";
-    case 0x20: case 0x21: case 0x22: return "push";
-    case 0x30: return wLength == 2 ? "status" : "register";
-    case 0x40: return "page-read";
-    case 0x41: return "page-write";
-    case 0x50: case 0x51: return "sector-address";
-    case 0x52: return "sector-read";
-    case 0x53: return "sector-write";
-    case 0x60: return "key";
-    case 0x61: return "lock";
-    case 0x84: return "image";
-    case 0x8A: return wIndex == 5 ? "image" : "sensor";
-    default: break;
+    case 0x10:
+    case 0x11:
+      return "session";
+    case 0x20:
+    case 0x21:
+    case 0x22:
+      return "push";
+    case 0x30:
+      return wLength == 2 ? "status" : "register";
+    case 0x40:
+      return "page-read";
+    case 0x41:
+      return "page-write";
+    case 0x50:
+    case 0x51:
+      return "sector-address";
+    case 0x52:
+      return "sector-read";
+    case 0x53:
+      return "sector-write";
+    case 0x60:
+      return "key";
+    case 0x61:
+      return "lock";
+    case 0x84:
+      return "image";
+    case 0x8A:
+      return wIndex == 5 ? "image" : "sensor";
+    default:
+      break;
   }
   if (command >= 0x80 && command <= 0x89) return "sensor";
   return "misc";
@@ -173,8 +204,7 @@ bool Controller::SensorReady() const { return s_.sensor.powered || s_.sensor.swi
 
 std::array<uint8_t, 8> Controller::InfoBlock() const {
   // Firmware 1, device class 0x20 revision 2, sensor type, LUN count, identity.
-  return {0x01, 0x20, 0x02, 0x06, 0x01, 0x00, static_cast<uint8_t>(LunCount(s_)),
-          NamesFor(Serial(s_)).identity};
+  return {0x01, 0x20, 0x02, 0x06, 0x01, 0x00, static_cast<uint8_t>(LunCount(s_)), NamesFor(Serial(s_)).identity};
 }
 
 bool Controller::ReadRegister(uint8_t reg, uint8_t index, uint8_t* value, Refusal* why) {
@@ -247,10 +277,19 @@ bool Controller::ReadPage(uint8_t page, uint8_t* out, Refusal* why) {
   const Page* p = nullptr;
   Page capacity;
   switch (page) {
-    case 1: capacity = CapacityPage(s_); p = &capacity; break;
-    case 2: p = &s_.page2; break;
-    case 3: p = &s_.page3; break;
-    case 4: p = &s_.page4; break;
+    case 1:
+      capacity = CapacityPage(s_);
+      p = &capacity;
+      break;
+    case 2:
+      p = &s_.page2;
+      break;
+    case 3:
+      p = &s_.page3;
+      break;
+    case 4:
+      p = &s_.page4;
+      break;
     default:
       *why = {kSenseIllegalRequest, 0x24, 0};
       return false;
@@ -461,7 +500,10 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
     case 0x20:
       if (!params(4) || !none()) return Check(bad);
       return Good(0);
-    case 0x21: case 0x22: case 0x23: case 0x24: {
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24: {
       const int slot = sub - 0x21;
       const uint32_t filler = 65536u - 16384u * slot;
       if (!params(5) || c[6] != 3 || !out(filler)) return Check(bad);
@@ -498,7 +540,9 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
       }
       return Good(bytes);
     }
-    case 0x50: case 0x53: case 0x63:
+    case 0x50:
+    case 0x53:
+    case 0x63:
       if (!params(sub == 0x53 ? 4 : 1) || !none()) return Check(bad);
       return Good(0);
     case 0x51:

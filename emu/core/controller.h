@@ -45,21 +45,21 @@ enum class Direction { kNone, kIn, kOut };
 struct ScsiCommand {
   const uint8_t* cdb = nullptr;
   size_t cdbLength = 16;
-  uint8_t lun = 0;                  // the LUN the carrier addresses
+  uint8_t lun = 0;  // the LUN the carrier addresses
   Direction direction = Direction::kNone;
   uint8_t* data = nullptr;
   uint32_t length = 0;
 };
 
 struct ScsiOutcome {
-  bool delivered = true;    // false: the command never got through (drive gone, bus fault)
-  uint8_t status = 0;       // 0 GOOD, 2 CHECK CONDITION
+  bool delivered = true;  // false: the command never got through (drive gone, bus fault)
+  uint8_t status = 0;     // 0 GOOD, 2 CHECK CONDITION
   uint32_t transferred = 0;
-  Sense sense{};            // valid with CHECK CONDITION
+  Sense sense{};  // valid with CHECK CONDITION
 };
 
 struct TunnelOutcome {
-  bool completed = false;   // false: the request failed (stalled or no device)
+  bool completed = false;  // false: the request failed (stalled or no device)
   std::vector<uint8_t> reply;
 };
 
@@ -73,8 +73,7 @@ constexpr uint8_t kSenseAborted = 0x0B;
 
 class Controller {
  public:
-  Controller(State& state, Media& media, Sense& lastSense)
-      : s_(state), media_(&media), lastSense_(lastSense) {}
+  Controller(State& state, Media& media, Sense& lastSense) : s_(state), media_(&media), lastSense_(lastSense) {}
 
   ScsiOutcome Scsi(const ScsiCommand& cmd);
   TunnelOutcome Tunnel(uint8_t command, uint16_t wIndex, uint16_t wLength);

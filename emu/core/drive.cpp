@@ -90,7 +90,7 @@ void PutInquiry(Page* page, int lun, uint8_t type, const std::string& product) {
   (*page)[at + 1] = 0x80;  // removable medium
   (*page)[at + 2] = 0x02;
   (*page)[at + 3] = 0x02;
-  (*page)[at + 4] = 31;    // additional length
+  (*page)[at + 4] = 31;  // additional length
   PutText(page, at + 8, "Tessleaf", 8);
   PutText(page, at + 16, product, 16);
   PutText(page, at + 32, "1.00", 4);
@@ -245,7 +245,8 @@ bool CreateDrive(const std::string& folder, const CreateOptions& options, std::s
   }
   if (static_cast<uint64_t>(o.privateSectors) + o.lun0Sectors + 1000 > o.totalSectors)
     return fail("the private sectors and LUN 0 leave no room for LUN 1");
-  if (contentBytes > static_cast<uint64_t>(o.lun0Sectors) * kSectorBytes) return fail("the CD content does not fit LUN 0");
+  if (contentBytes > static_cast<uint64_t>(o.lun0Sectors) * kSectorBytes)
+    return fail("the CD content does not fit LUN 0");
 
   State s = FactoryState(o, serial);
   s.framePeriodUs = o.framePeriodUs;
@@ -524,8 +525,8 @@ bool Drive::RefreshViews(std::string* report) {
         return static_cast<uint64_t>(at) + count <= sectors && m.ReadSectors(first + at, count, out);
       };
       std::string why;
-      const bool read = IsCdRom(s, lun) ? ExtractIso9660(source, sectors, fresh, &why)
-                                        : ExtractFatDisk(source, sectors, fresh, &why);
+      const bool read =
+          IsCdRom(s, lun) ? ExtractIso9660(source, sectors, fresh, &why) : ExtractFatDisk(source, sectors, fresh, &why);
       if (!read) {
         notes += "LUN " + std::to_string(lun) + ": " + why + "\n";
         fs::remove_all(fresh, ec);

@@ -25,20 +25,20 @@
 namespace emu {
 
 // The factory access keys (settings of the build).
-const char* FactoryKey();          // private unit, both rights
-const char* FactoryLun0WriteKey(); // LUN 0's write right
+const char* FactoryKey();           // private unit, both rights
+const char* FactoryLun0WriteKey();  // LUN 0's write right
 
 Key KeyFromText(const std::string& text);  // cut to 16 characters
 std::string KeyText(const Key& key);
 
 struct CreateOptions {
-  uint32_t totalSectors = 262144;   // 128 MiB
+  uint32_t totalSectors = 262144;  // 128 MiB
   uint32_t privateSectors = 122880;
-  uint32_t lun0Sectors = 0;         // 0: fitted to the CD content, at least 8 MiB
-  std::string serial;               // 16 characters; made up when empty
-  std::string cdContent;            // folder whose files LUN 0 shows
+  uint32_t lun0Sectors = 0;  // 0: fitted to the CD content, at least 8 MiB
+  std::string serial;        // 16 characters; made up when empty
+  std::string cdContent;     // folder whose files LUN 0 shows
   bool admin = true;
-  uint32_t framePeriodUs = 0;       // sensor frame time; 0 answers at once
+  uint32_t framePeriodUs = 0;  // sensor frame time; 0 answers at once
 };
 
 // The frame time the drive tool gives a new drive: about 3,300 frames a

@@ -69,7 +69,6 @@ bool ParseInt(const std::string& s, T* v) {
   return static_cast<long long>(*v) == x;
 }
 
-
 uint32_t Fnv(const std::string& s, uint32_t salt) {
   uint32_t h = 2166136261u ^ salt;
   for (unsigned char c : s) {
@@ -83,12 +82,18 @@ uint32_t Fnv(const std::string& s, uint32_t salt) {
 
 const char* FaultActionName(FaultAction a) {
   switch (a) {
-    case FaultAction::kFail: return "fail";
-    case FaultAction::kRefuse: return "refuse";
-    case FaultAction::kLose: return "lose";
-    case FaultAction::kDrop: return "drop";
-    case FaultAction::kTorn: return "torn";
-    case FaultAction::kKill: return "kill";
+    case FaultAction::kFail:
+      return "fail";
+    case FaultAction::kRefuse:
+      return "refuse";
+    case FaultAction::kLose:
+      return "lose";
+    case FaultAction::kDrop:
+      return "drop";
+    case FaultAction::kTorn:
+      return "torn";
+    case FaultAction::kKill:
+      return "kill";
   }
   return "fail";
 }
@@ -131,8 +136,8 @@ std::string Serialize(const State& s) {
   const SensorState& n = s.sensor;
   o << "sensor " << int(n.selected) << " " << (n.powered ? 1 : 0) << " " << int(n.started) << " "
     << (n.swipeInit ? 1 : 0) << " " << (n.swipeTableOk ? 1 : 0) << " " << int(n.control) << " "
-    << (n.configured ? 1 : 0) << " " << int(n.parameter[0]) << " " << int(n.parameter[1]) << " "
-    << int(n.parameter[2]) << " " << int(n.flbRegisters) << "\n";
+    << (n.configured ? 1 : 0) << " " << int(n.parameter[0]) << " " << int(n.parameter[1]) << " " << int(n.parameter[2])
+    << " " << int(n.flbRegisters) << "\n";
   if (s.framePeriodUs) o << "frame-period-us " << s.framePeriodUs << "\n";
   const SwipeProgress& w = s.swipe;
   o << "swipe " << (w.active ? 1 : 0) << " " << w.cursor << " " << w.frames << " " << w.firstFinger << " "
@@ -206,18 +211,17 @@ bool Deserialize(const std::string& text, State* out) {
       SensorState& n = s.sensor;
       int pow = 0, init = 0, table = 0, conf = 0;
       ok = need(11) && ParseInt(w[1], &n.selected) && ParseInt(w[2], &pow) && ParseInt(w[3], &n.started) &&
-           ParseInt(w[4], &init) && ParseInt(w[5], &table) && ParseInt(w[6], &n.control) &&
-           ParseInt(w[7], &conf) && ParseInt(w[8], &n.parameter[0]) && ParseInt(w[9], &n.parameter[1]) &&
-           ParseInt(w[10], &n.parameter[2]) && ParseInt(w[11], &n.flbRegisters);
+           ParseInt(w[4], &init) && ParseInt(w[5], &table) && ParseInt(w[6], &n.control) && ParseInt(w[7], &conf) &&
+           ParseInt(w[8], &n.parameter[0]) && ParseInt(w[9], &n.parameter[1]) && ParseInt(w[10], &n.parameter[2]) &&
+           ParseInt(w[11], &n.flbRegisters);
       n.powered = pow != 0;
       n.swipeInit = init != 0;
       n.swipeTableOk = table != 0;
       n.configured = conf != 0;
     } else if (k == "swipe") {
       int active = 0;
-      ok = need(5) && ParseInt(w[1], &active) && ParseInt(w[2], &s.swipe.cursor) &&
-           ParseInt(w[3], &s.swipe.frames) && ParseInt(w[4], &s.swipe.firstFinger) &&
-           ParseInt(w[5], &s.swipe.lastFinger);
+      ok = need(5) && ParseInt(w[1], &active) && ParseInt(w[2], &s.swipe.cursor) && ParseInt(w[3], &s.swipe.frames) &&
+           ParseInt(w[4], &s.swipe.firstFinger) && ParseInt(w[5], &s.swipe.lastFinger);
       s.swipe.active = active != 0;
     } else if (k == "queue") {
       SwipeSpec q;
@@ -229,8 +233,8 @@ bool Deserialize(const std::string& text, State* out) {
       if (ok) s.swipeQueue.push_back(q);
     } else if (k == "fault") {
       FaultRule f;
-      ok = need(5) && ParseFaultAction(w[2], &f.action) && ParseInt(w[3], &f.nth) &&
-           ParseInt(w[4], &f.count) && ParseInt(w[5], &f.seen);
+      ok = need(5) && ParseFaultAction(w[2], &f.action) && ParseInt(w[3], &f.nth) && ParseInt(w[4], &f.count) &&
+           ParseInt(w[5], &f.seen);
       if (ok) {
         f.kind = w[1];
         s.faults.push_back(f);
@@ -346,12 +350,11 @@ std::array<uint8_t, 4> FramesToMsf(uint32_t frames) {
 std::array<uint8_t, 84> CdTocRecord(uint32_t lunSectors) {
   // One data track from 00:02:00, one session; MMC layout.
   static const uint8_t kTemplate[84] = {
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00,
-      0x00, 0x14, 0xAA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x2E, 0x01, 0x01, 0x01, 0x14, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00,
-      0x01, 0x00, 0x00, 0x01, 0x14, 0x00, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x14,
-      0x00, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x02, 0x00};
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+      0x14, 0xAA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x2E, 0x01, 0x01, 0x01, 0x14, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+      0x01, 0x14, 0x00, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x14, 0x00, 0xA2, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
   std::array<uint8_t, 84> r;
   std::memcpy(r.data(), kTemplate, 84);
   const uint32_t last = lunSectors - 1;

@@ -17,25 +17,25 @@ constexpr uint16_t kProductId = 0x2002;
 constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kPageBytes = 512;
 constexpr int kMaxLuns = 3;
-constexpr int kSlotCount = 4;          // slot 0 = private sectors, slot k + 1 = LUN k
+constexpr int kSlotCount = 4;  // slot 0 = private sectors, slot k + 1 = LUN k
 constexpr uint8_t kFirstAccessCode = 16;
 constexpr int kAccessCodes = 2 * kMaxLuns;  // codes 16 .. 21
 constexpr size_t kKeyBytes = 16;
-constexpr size_t kMaxDataOut = 512;   // largest tunnel push the controller buffers
+constexpr size_t kMaxDataOut = 512;  // largest tunnel push the controller buffers
 
 using Page = std::array<uint8_t, kPageBytes>;
 using Key = std::array<uint8_t, kKeyBytes>;
 
 // One access right of one LUN (AccessCode 16 + 2 x lun for read, + 1 for write).
 struct AccessRight {
-  Key key{};            // all zero = no key set
-  bool open = true;     // register 0x20
-  uint8_t status = 0;   // register 0x22: non-zero after a refused key, until one is accepted
+  Key key{};           // all zero = no key set
+  bool open = true;    // register 0x20
+  uint8_t status = 0;  // register 0x22: non-zero after a refused key, until one is accepted
 };
 
 // How the sensor behind the controller has been set up by the host.
 struct SensorState {
-  uint8_t selected = 0;       // type chosen with the select command, 0 = none
+  uint8_t selected = 0;  // type chosen with the select command, 0 = none
   bool powered = false;
   uint8_t started = 0;        // type started, 0 = none
   bool swipeInit = false;     // type-6 sensor initialised
@@ -43,15 +43,15 @@ struct SensorState {
   uint8_t control = 0;        // last control value
   bool configured = false;    // type-1 configuration block received
   std::array<uint8_t, 3> parameter{};
-  uint8_t flbRegisters = 0;   // FLB6000 register writes since start
+  uint8_t flbRegisters = 0;  // FLB6000 register writes since start
 };
 
 // The swipe being shown on the sensor, frame by frame.
 struct SwipeProgress {
   bool active = false;
-  uint32_t cursor = 0;        // next frame to deliver
-  uint32_t frames = 0;        // frames of the rendered swipe
-  int32_t firstFinger = -1;   // first and last frame the finger touches
+  uint32_t cursor = 0;       // next frame to deliver
+  uint32_t frames = 0;       // frames of the rendered swipe
+  int32_t firstFinger = -1;  // first and last frame the finger touches
   int32_t lastFinger = -1;
 };
 
@@ -89,23 +89,23 @@ struct State {
   std::array<AccessRight, kAccessCodes> rights{};
 
   // Host side of the drive.
-  bool connected = true;     // on the bus; false = unplugged or dropped
-  bool admin = true;         // the caller may open the system volume for writing
-  std::string letters;       // drive letter of each LUN while plugged, else empty
-  bool viewsStale = false;   // LUN images rewritten since the folders were filled
-  uint8_t shownLuns = 0;     // LUN folders showing their files (bit per LUN)
+  bool connected = true;    // on the bus; false = unplugged or dropped
+  bool admin = true;        // the caller may open the system volume for writing
+  std::string letters;      // drive letter of each LUN while plugged, else empty
+  bool viewsStale = false;  // LUN images rewritten since the folders were filled
+  uint8_t shownLuns = 0;    // LUN folders showing their files (bit per LUN)
 
   // Scratch of the hub tunnel (kept apart from the rest: it changes with
   // every pushed word).
-  bool session = false;               // hub tunnel session open
-  std::vector<uint8_t> dataOut;       // bytes pushed through the tunnel
+  bool session = false;          // hub tunnel session open
+  std::vector<uint8_t> dataOut;  // bytes pushed through the tunnel
   std::array<uint8_t, 2> tunnelStatus{0, 0};
   uint32_t sectorAddress = 0;
 
   // Controller registers.
   uint8_t value70 = 0;
   uint8_t value72 = 0;
-  int32_t stallPolls = 0;             // ready register busy: n polls, -1 until cleared
+  int32_t stallPolls = 0;  // ready register busy: n polls, -1 until cleared
 
   SensorState sensor;
   // Time the sensor takes for one frame: an image read of n frames takes
@@ -145,7 +145,7 @@ bool ApplyTunnelRecord(const std::vector<uint8_t>& record, State* s);
 std::string PageText(const Page& page, int first, int count);  // every other byte
 void SetPageText(Page* page, int first, int count, const std::string& text);
 std::string Serial(const State& s);
-int LunCount(const State& s);            // byte 95 + 1, at most 3
+int LunCount(const State& s);              // byte 95 + 1, at most 3
 uint8_t LunType(const State& s, int lun);  // INQUIRY peripheral device type
 bool IsCdRom(const State& s, int lun);
 uint16_t VendorIdOf(const State& s);

@@ -278,7 +278,8 @@ struct FatReader {
       longParts = 0;
       if (name == "." || name == "..") continue;
       if (!SafeName(name)) return Fail(error, "the disk holds a name that is not allowed: " + name);
-      const uint32_t cluster = static_cast<uint32_t>(Le16(e + 26)) | (bits == 32 ? static_cast<uint32_t>(Le16(e + 20)) << 16 : 0u);
+      const uint32_t cluster =
+          static_cast<uint32_t>(Le16(e + 26)) | (bits == 32 ? static_cast<uint32_t>(Le16(e + 20)) << 16 : 0u);
       if (e[11] & 0x10) {
         if (!seen.insert(cluster).second) return Fail(error, "the disk's folders loop");
         std::vector<uint8_t> sub;

@@ -35,14 +35,14 @@ struct FingerPattern {
   FingerClass kind = FingerClass::kArch;
   std::vector<PrintPoint> cores;
   std::vector<PrintPoint> deltas;
-  PrintPoint centre;          // centre of the fingertip's outline
-  double halfWidth = 0;       // outline: half width
-  double topHeight = 0;       // outline: centre to the tip
-  double bottomHeight = 0;    // outline: centre to the lower edge
-  double ridgePeriod = 0;     // mean ridge-to-ridge distance, pixels
-  double archAmplitude = 0;   // how far the ridges rise in the middle
-  double archWidth = 0;       // horizontal extent of that rise
-  uint64_t textureSeed = 0;   // seed of the smooth variations of the print
+  PrintPoint centre;         // centre of the fingertip's outline
+  double halfWidth = 0;      // outline: half width
+  double topHeight = 0;      // outline: centre to the tip
+  double bottomHeight = 0;   // outline: centre to the lower edge
+  double ridgePeriod = 0;    // mean ridge-to-ridge distance, pixels
+  double archAmplitude = 0;  // how far the ridges rise in the middle
+  double archWidth = 0;      // horizontal extent of that rise
+  uint64_t textureSeed = 0;  // seed of the smooth variations of the print
 };
 
 FingerPattern DescribeFinger(int finger);

@@ -10,16 +10,16 @@ namespace emu {
 // How the finger was put down. Drawn from (finger, impression) and the
 // swipe's pressure; positions in impression pixels.
 struct ImpressionPose {
-  double shiftX = 0;        // finger centre moved right, pixels
-  double shiftY = 0;        // ... and down
-  double rotation = 0;      // radians, turning the print clockwise on screen
-  double stretch = 0;       // extra vertical scale (swipe slower or faster than assumed)
-  double distortion = 0;    // largest elastic displacement away from the pressed centre, pixels
-  double pressure = 1;      // effective pressure: ridge width, contrast and contact size
-  double dryness = 0;       // 0 .. 1: dry patches with thin, broken ridges
-  int cutSide = 0;          // partial contact: -1 no contact left of cutColumn, +1 right of it
+  double shiftX = 0;      // finger centre moved right, pixels
+  double shiftY = 0;      // ... and down
+  double rotation = 0;    // radians, turning the print clockwise on screen
+  double stretch = 0;     // extra vertical scale (swipe slower or faster than assumed)
+  double distortion = 0;  // largest elastic displacement away from the pressed centre, pixels
+  double pressure = 1;    // effective pressure: ridge width, contrast and contact size
+  double dryness = 0;     // 0 .. 1: dry patches with thin, broken ridges
+  int cutSide = 0;        // partial contact: -1 no contact left of cutColumn, +1 right of it
   double cutColumn = 0;
-  uint64_t seed = 0;        // elastic field, dry patches and grain of this impression
+  uint64_t seed = 0;  // elastic field, dry patches and grain of this impression
 };
 
 ImpressionPose DrawImpressionPose(const SwipeSpec& spec);

@@ -289,8 +289,7 @@ MasterFinger DrawMasterFinger(int finger) {
     for (int x = 0; x < kPrintWidth; ++x) {
       const double w = OutlineWeight(m.pattern, x + 0.5, y + 0.5);
       if (w <= 0) continue;
-      const double ink = fingers_detail::RidgeInk(fingers_detail::RidgeHeight(m.RidgeAt(x, y)),
-                                                  0.5 * (1 - w), 1.0);
+      const double ink = fingers_detail::RidgeInk(fingers_detail::RidgeHeight(m.RidgeAt(x, y)), 0.5 * (1 - w), 1.0);
       m.image.pixels[static_cast<size_t>(y) * kPrintWidth + x] = fingers_detail::GreyOf(ink * w);
     }
   }

@@ -74,8 +74,8 @@ class SmoothNoise {
  private:
   static double Fade(double t) { return t * t * (3.0 - 2.0 * t); }
   double Node(int64_t ix, int64_t iy) const {
-    const uint64_t h = Mix64(seed_ ^ Mix64(static_cast<uint64_t>(ix) * 0x632BE59BD9B4E019ull +
-                                           static_cast<uint64_t>(iy)));
+    const uint64_t h =
+        Mix64(seed_ ^ Mix64(static_cast<uint64_t>(ix) * 0x632BE59BD9B4E019ull + static_cast<uint64_t>(iy)));
     return static_cast<double>(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;
   }
 

@@ -25,7 +25,6 @@ double Clean(double value, double fallback, double lo, double hi) {
   return std::clamp(value, lo, hi);
 }
 
-
 }  // namespace
 
 SwipeSpec NormalisedSwipeSpec(const SwipeSpec& spec) {

@@ -91,8 +91,8 @@ bool DefineLetter(char letter, UINT type, ULONG fsType, const std::string& unixF
     std::memcpy(buf.data() + sizeof(UnixDrive), unixFolder.c_str(), unixFolder.size() + 1);
   }
   DWORD n = 0;
-  const BOOL ok = DeviceIoControl(mgr, kDefineUnixDrive, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0, &n,
-                                  nullptr);
+  const BOOL ok =
+      DeviceIoControl(mgr, kDefineUnixDrive, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0, &n, nullptr);
   CloseHandle(mgr);
   return ok != 0;
 }
@@ -264,9 +264,11 @@ bool Unplug(Drive& drive, std::string* error, bool /*abrupt*/) {
     DefineLetter(letter, DRIVE_NO_ROOT_DIR, 0, "");
     DeleteValue(HKEY_LOCAL_MACHINE, kMountedDevices, (std::string("\\DosDevices\\") + letter + ":").c_str());
     if (static_cast<int>(lun) < LunCount(s)) {
-      DeleteValue(HKEY_LOCAL_MACHINE, std::string(kScsiEnum) + "\\" + kWin98Bus + "\\" + Win98ScsiId(s, static_cast<int>(lun)),
+      DeleteValue(HKEY_LOCAL_MACHINE,
+                  std::string(kScsiEnum) + "\\" + kWin98Bus + "\\" + Win98ScsiId(s, static_cast<int>(lun)),
                   "CurrentDriveLetterAssignment");
-      DeleteValue(HKEY_LOCAL_MACHINE, std::string(kScsiEnum) + "\\" + kWinMeBus + "\\" + WinMeScsiId(s, static_cast<int>(lun)),
+      DeleteValue(HKEY_LOCAL_MACHINE,
+                  std::string(kScsiEnum) + "\\" + kWinMeBus + "\\" + WinMeScsiId(s, static_cast<int>(lun)),
                   "CurrentDriveLetterAssignment");
     }
   }

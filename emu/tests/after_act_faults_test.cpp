@@ -29,8 +29,9 @@ std::vector<uint8_t> Sectors(uint8_t fill, uint32_t count) { return std::vector<
 
 emutest::Reply ScsiWrite(emu::Drive& d, uint32_t lba, const std::vector<uint8_t>& data) {
   const uint32_t count = static_cast<uint32_t>(data.size() / 512);
-  return emutest::RunOut(d, Cdb({0xCA, 0x41, int(lba >> 24), int(lba >> 16 & 0xFF), int(lba >> 8 & 0xFF),
-                                 int(lba & 0xFF), int(count >> 8), int(count & 0xFF)}),
+  return emutest::RunOut(d,
+                         Cdb({0xCA, 0x41, int(lba >> 24), int(lba >> 16 & 0xFF), int(lba >> 8 & 0xFF), int(lba & 0xFF),
+                              int(count >> 8), int(count & 0xFF)}),
                          data);
 }
 
@@ -165,13 +166,12 @@ TEST_F(DriveTest, ActionsAfterTheActTravelThroughTheDriveFolder) {
 
 TEST_F(DriveTest, TheRecordListsTheChangingCommandsWithTheirPlaceAmongTheirKind) {
   ASSERT_TRUE(drive().StartRecording());
-  EXPECT_EQ(emutest::RunIn(drive(), Cdb({0xCA, 0x11, 2}), 512).outcome.status, 0);        // read: not listed
-  EXPECT_EQ(emutest::RunOut(drive(), Cdb({0xCA, 0x30, 18, 0}), emutest::KeyBlock(kFactory, kFactory))
-                .outcome.status,
-            0);                                                                           // key 1
-  EXPECT_EQ(ScsiWrite(drive(), 5, Sectors(1, 2)).outcome.status, 0);                      // sector-write 1
+  EXPECT_EQ(emutest::RunIn(drive(), Cdb({0xCA, 0x11, 2}), 512).outcome.status, 0);  // read: not listed
+  EXPECT_EQ(emutest::RunOut(drive(), Cdb({0xCA, 0x30, 18, 0}), emutest::KeyBlock(kFactory, kFactory)).outcome.status,
+            0);                                                       // key 1
+  EXPECT_EQ(ScsiWrite(drive(), 5, Sectors(1, 2)).outcome.status, 0);  // sector-write 1
   ASSERT_TRUE(OpenSession());
-  EXPECT_TRUE(HubChangeReadKey(drive()));                                                 // key 2
+  EXPECT_TRUE(HubChangeReadKey(drive()));  // key 2
   EXPECT_EQ(emutest::TunnelStatus(drive()), (std::vector<uint8_t>{0, 0}));
   ASSERT_TRUE(drive().StopRecording());
   EXPECT_EQ(ScsiWrite(drive(), 5, Sectors(1, 2)).outcome.status, 0);  // after the stop: not listed

@@ -33,7 +33,8 @@ TEST_F(DriveTest, TheNthCommandOfAKindFailsAndOnlyThatOne) {
 
 TEST_F(DriveTest, ARefusedCommandIsACheckConditionOnScsiAndAStatusOnTheTunnel) {
   AddRule(drive(), "key", emu::FaultAction::kRefuse, 1, 2);
-  const auto scsi = emutest::RunOut(drive(), Cdb({0xCA, 0x30, 18, 0}), emutest::KeyBlock(VQ_FACTORY_KEY, VQ_FACTORY_KEY));
+  const auto scsi =
+      emutest::RunOut(drive(), Cdb({0xCA, 0x30, 18, 0}), emutest::KeyBlock(VQ_FACTORY_KEY, VQ_FACTORY_KEY));
   EXPECT_TRUE(scsi.outcome.delivered);
   EXPECT_EQ(scsi.outcome.status, 2);
   EXPECT_EQ(scsi.key(), emu::kSenseAborted);

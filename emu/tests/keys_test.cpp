@@ -104,10 +104,10 @@ TEST_P(KeysTest, TheRecoveryRoutineFindsEmptyKeysAfterARelayout) {
   const uint32_t slots[][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1024}, {1, 20000}, {2, 200000}};
   for (const auto& sl : slots) {
     const uint32_t n = sl[1];
-    const emutest::Reply r = emutest::RunOut(
-        drive(), Cdb({0xCA, 0x21 + static_cast<int>(sl[0]), int(n >> 24), int(n >> 16 & 255), int(n >> 8 & 255),
-                      int(n & 255), 3}),
-        std::vector<uint8_t>(65536 - 16384 * sl[0], 0x5A));
+    const emutest::Reply r = emutest::RunOut(drive(),
+                                             Cdb({0xCA, 0x21 + static_cast<int>(sl[0]), int(n >> 24),
+                                                  int(n >> 16 & 255), int(n >> 8 & 255), int(n & 255), 3}),
+                                             std::vector<uint8_t>(65536 - 16384 * sl[0], 0x5A));
     ASSERT_EQ(r.outcome.status, 0);
   }
   EXPECT_EQ(Register(0x20, 18), 1);

@@ -16,8 +16,8 @@ struct ScsiCase {
   emu::Direction direction;
   uint32_t length;
   uint8_t lun;
-  uint8_t status;        // 0 GOOD, 2 CHECK CONDITION
-  uint8_t senseKey;      // with CHECK CONDITION
+  uint8_t status;    // 0 GOOD, 2 CHECK CONDITION
+  uint8_t senseKey;  // with CHECK CONDITION
   uint8_t asc;
   std::function<void(const std::vector<uint8_t>&)> check;  // of the data read, with GOOD
 };
@@ -35,15 +35,17 @@ const auto None = emu::Direction::kNone;
 std::vector<ScsiCase> Cases() {
   return {
       {"probe answers FF CA", Cdb({0xF5}), In, 2, 0, kGood, 0, 0,
-       [](const std::vector<uint8_t>& d) { EXPECT_EQ(d, (std::vector<uint8_t>{0xFF, 0xCA})); }},
-      {"probe through ASPI carries 00 in 14-15", WithByte(WithByte(Cdb({0xF5}), 14, '0'), 15, '0'), In, 2, 0,
-       kGood, 0, 0, [](const std::vector<uint8_t>& d) { EXPECT_EQ(d[1], 0xCA); }},
+       [](const std::vector<uint8_t>& d) {
+         EXPECT_EQ(d, (std::vector<uint8_t>{0xFF, 0xCA}));
+       }},
+      {"probe through ASPI carries 00 in 14-15", WithByte(WithByte(Cdb({0xF5}), 14, '0'), 15, '0'), In, 2, 0, kGood, 0,
+       0, [](const std::vector<uint8_t>& d) { EXPECT_EQ(d[1], 0xCA); }},
       {"probe on the private unit's volume", Cdb({0xF5}), In, 2, 1, kGood, 0, 0, nullptr},
       {"probe with a stray parameter byte", Cdb({0xF5, 0, 0, 1}), In, 2, 0, kCheck, 5, 0x24, nullptr},
       {"probe asking for 4 bytes", Cdb({0xF5}), In, 4, 0, kCheck, 5, 0x24, nullptr},
       {"vendor block without VQ", WithByte(Cdb({0xCA, 0x11, 1}), 15, 0), In, 512, 0, kCheck, 5, 0x24, nullptr},
-      {"vendor block with the letters swapped", WithByte(WithByte(Cdb({0xCA, 0x11, 1}), 14, 'Q'), 15, 'V'), In, 512,
-       0, kCheck, 5, 0x24, nullptr},
+      {"vendor block with the letters swapped", WithByte(WithByte(Cdb({0xCA, 0x11, 1}), 14, 'Q'), 15, 'V'), In, 512, 0,
+       kCheck, 5, 0x24, nullptr},
       {"information block", Cdb({0xCA, 0x00}), In, 8, 0, kGood, 0, 0,
        [](const std::vector<uint8_t>& d) {
          EXPECT_EQ(d[1], 0x20);
@@ -99,8 +101,8 @@ std::vector<ScsiCase> Cases() {
       {"one sector beyond the drive", Cdb({0xCA, 0x40, 0x00, 0x03, 0xFF, 0xFF, 0x00, 0x02}), In, 1024, 0, kCheck, 5,
        0x21, nullptr},
       {"sector read of no sectors", Cdb({0xCA, 0x40, 0, 0, 0, 0, 0, 0}), None, 0, 0, kCheck, 5, 0x24, nullptr},
-      {"sector read with the count in bytes 7-8", Cdb({0xCA, 0x40, 0, 0, 0, 0, 0, 0, 1}), In, 512, 0, kCheck, 5,
-       0x24, nullptr},
+      {"sector read with the count in bytes 7-8", Cdb({0xCA, 0x40, 0, 0, 0, 0, 0, 0, 1}), In, 512, 0, kCheck, 5, 0x24,
+       nullptr},
       {"sector read with a short buffer", Cdb({0xCA, 0x40, 0, 0, 0, 0, 0, 2}), In, 512, 0, kCheck, 5, 0x24, nullptr},
       {"enrolment header of a fresh drive", Cdb({0xCA, 0x40, 0, 0, 0, 0, 0, 1}), In, 512, 0, kGood, 0, 0,
        [](const std::vector<uint8_t>& d) { EXPECT_EQ(d, std::vector<uint8_t>(512, 0xFF)); }},
@@ -133,16 +135,14 @@ std::vector<ScsiCase> Cases() {
       {"TEST UNIT READY carrying VQ", Cdb({0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'V', 'Q'}, false), None, 0, 0,
        kGood, 0, 0, nullptr},
       {"START STOP UNIT eject", Cdb({0x1B, 0, 0, 0, 2}, false), None, 0, 0, kGood, 0, 0, nullptr},
-      {"READ(10) of the CD unit in 2048-byte blocks", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, false), In, 4096, 0,
-       kGood, 0, 0, nullptr},
-      {"READ(10) of the CD unit in 512-byte blocks", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, false), In, 1024, 0, kCheck,
-       5, 0x24, nullptr},
-      {"READ(10) of the locked unit", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, false), In, 512, 1, kCheck, 2, 0x3A,
+      {"READ(10) of the CD unit in 2048-byte blocks", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, false), In, 4096, 0, kGood, 0,
+       0, nullptr},
+      {"READ(10) of the CD unit in 512-byte blocks", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 2}, false), In, 1024, 0, kCheck, 5,
+       0x24, nullptr},
+      {"READ(10) of the locked unit", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, false), In, 512, 1, kCheck, 2, 0x3A, nullptr},
+      {"WRITE(10) to the CD unit", Cdb({0x2A, 0, 0, 0, 0, 0, 0, 0, 1}, false), Out, 2048, 0, kCheck, 7, 0x27, nullptr},
+      {"READ(10) past the CD unit's end", Cdb({0x28, 0, 0, 0, 0x10, 0, 0, 0, 1}, false), In, 2048, 0, kCheck, 5, 0x21,
        nullptr},
-      {"WRITE(10) to the CD unit", Cdb({0x2A, 0, 0, 0, 0, 0, 0, 0, 1}, false), Out, 2048, 0, kCheck, 7, 0x27,
-       nullptr},
-      {"READ(10) past the CD unit's end", Cdb({0x28, 0, 0, 0, 0x10, 0, 0, 0, 1}, false), In, 2048, 0, kCheck, 5,
-       0x21, nullptr},
       {"READ(10) of a LUN the drive lacks", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1}, false), In, 512, 2, kCheck, 5, 0x25,
        nullptr},
       {"bank read before any sensor is open", Cdb({0xCA, 0x84, 1}), In, 2048, 0, kCheck, 5, 0x2C, nullptr},

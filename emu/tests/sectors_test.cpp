@@ -8,8 +8,8 @@ using emutest::Cdb;
 using emutest::DriveTest;
 
 std::vector<uint8_t> SectorCdb(int sub, uint32_t lba, uint16_t count) {
-  return Cdb({0xCA, sub, int(lba >> 24), int(lba >> 16 & 255), int(lba >> 8 & 255), int(lba & 255), count >> 8,
-              count & 255});
+  return Cdb(
+      {0xCA, sub, int(lba >> 24), int(lba >> 16 & 255), int(lba >> 8 & 255), int(lba & 255), count >> 8, count & 255});
 }
 
 std::vector<uint8_t> Pattern(size_t n, int seed) {
@@ -90,15 +90,15 @@ TEST_F(DriveTest, NewSlotsMoveTheBoundsAndMarkTheLunFoldersStale) {
   EXPECT_EQ(CapacityValue(drive(), 5), 0u);
   EXPECT_EQ(slot(3, 262144 - 1024 - 16384 - 122880).status, 0);
   // Filler of the wrong size or content, or another value byte: refused.
-  const auto wrongFiller = emutest::RunOut(drive(), Cdb({0xCA, 0x22, 0, 0, 0x10, 0, 3}),
-                                           std::vector<uint8_t>(65536, 0x5A));
+  const auto wrongFiller =
+      emutest::RunOut(drive(), Cdb({0xCA, 0x22, 0, 0, 0x10, 0, 3}), std::vector<uint8_t>(65536, 0x5A));
   EXPECT_EQ(wrongFiller.outcome.status, 2);
   auto filler = std::vector<uint8_t>(49152, 0x5A);
   filler[100] = 0;
   EXPECT_EQ(emutest::RunOut(drive(), Cdb({0xCA, 0x22, 0, 0, 0x10, 0, 3}), filler).outcome.status, 2);
-  EXPECT_EQ(emutest::RunOut(drive(), Cdb({0xCA, 0x22, 0, 0, 0x10, 0, 2}), std::vector<uint8_t>(49152, 0x5A))
-                .outcome.status,
-            2);
+  EXPECT_EQ(
+      emutest::RunOut(drive(), Cdb({0xCA, 0x22, 0, 0, 0x10, 0, 2}), std::vector<uint8_t>(49152, 0x5A)).outcome.status,
+      2);
   EXPECT_EQ(CapacityValue(drive(), 3), 16384u);
 }
 

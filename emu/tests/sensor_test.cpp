@@ -206,8 +206,8 @@ TEST_F(SensorTest, BankSensorsOpenInTheirOrderAndReadTheirSizes) {
     int type;
     uint32_t scsiBytes, tunnelBytes;
   };
-  for (const Bank& b : {Bank{1, 65536, 2048}, Bank{2, 45568, 1024}, Bank{3, 65536, 2048}, Bank{4, 61440, 1536},
-                        Bank{5, 62464, 2048}}) {
+  for (const Bank& b :
+       {Bank{1, 65536, 2048}, Bank{2, 45568, 1024}, Bank{3, 65536, 2048}, Bank{4, 61440, 1536}, Bank{5, 62464, 2048}}) {
     SCOPED_TRACE(b.type);
     EXPECT_EQ(emutest::RunIn(drive(), Cdb({0xCA, 0x86, b.type}), 0).outcome.status, 2);  // not selected, no power
     ASSERT_EQ(emutest::RunIn(drive(), Cdb({0xCA, 0x80, b.type}), 0).outcome.status, 0);

@@ -20,24 +20,60 @@ struct TunnelCase {
 
 std::vector<TunnelCase> Cases() {
   return {
-      {"handshake again", {}, 0x10, 0xAA55, 8, true,
+      {"handshake again",
+       {},
+       0x10,
+       0xAA55,
+       8,
+       true,
        [](const std::vector<uint8_t>& r) {
          ASSERT_EQ(r.size(), 8u);
          EXPECT_EQ(r[1], 0x20);
          EXPECT_EQ(r[2], 0x02);
        }},
       {"handshake with another parameter", {}, 0x10, 0x1234, 8, false, nullptr},
-      {"data-out reset echoes its parameter", {}, 0x20, 0x55AA, 2, true,
-       [](const std::vector<uint8_t>& r) { EXPECT_EQ(r, (std::vector<uint8_t>{0xAA, 0x55})); }},
-      {"register read answers two bytes", {}, 0x30, 0x0090, 8, true,
+      {"data-out reset echoes its parameter",
+       {},
+       0x20,
+       0x55AA,
+       2,
+       true,
+       [](const std::vector<uint8_t>& r) {
+         EXPECT_EQ(r, (std::vector<uint8_t>{0xAA, 0x55}));
+       }},
+      {"register read answers two bytes",
+       {},
+       0x30,
+       0x0090,
+       8,
+       true,
        [](const std::vector<uint8_t>& r) { EXPECT_EQ(r.size(), 2u); }},
-      {"read right of the private unit", {}, 0x30, 18 << 8 | 0x20, 8, true,
-       [](const std::vector<uint8_t>& r) { EXPECT_EQ(r, (std::vector<uint8_t>{0, 0})); }},
-      {"read right of the CD unit", {}, 0x30, 16 << 8 | 0x20, 8, true,
-       [](const std::vector<uint8_t>& r) { EXPECT_EQ(r, (std::vector<uint8_t>{1, 1})); }},
+      {"read right of the private unit",
+       {},
+       0x30,
+       18 << 8 | 0x20,
+       8,
+       true,
+       [](const std::vector<uint8_t>& r) {
+         EXPECT_EQ(r, (std::vector<uint8_t>{0, 0}));
+       }},
+      {"read right of the CD unit",
+       {},
+       0x30,
+       16 << 8 | 0x20,
+       8,
+       true,
+       [](const std::vector<uint8_t>& r) {
+         EXPECT_EQ(r, (std::vector<uint8_t>{1, 1}));
+       }},
       {"unknown register", {}, 0x30, 0x0077, 8, false, nullptr},
       {"status read", {}, 0x30, 0, 2, true, [](const std::vector<uint8_t>& r) { EXPECT_EQ(r.size(), 2u); }},
-      {"capacity page", {}, 0x40, 1, 512, true,
+      {"capacity page",
+       {},
+       0x40,
+       1,
+       512,
+       true,
        [](const std::vector<uint8_t>& r) {
          ASSERT_EQ(r.size(), 512u);
          EXPECT_EQ(r[10], 0xE0);
@@ -47,14 +83,31 @@ std::vector<TunnelCase> Cases() {
       {"page write without a push", {}, 0x41, 4, 2, false, nullptr},
       {"page write with a short push", std::vector<uint8_t>(510, 1), 0x41, 4, 2, false, nullptr},
       {"page write", std::vector<uint8_t>(512, 7), 0x41, 4, 2, true, nullptr},
-      {"sector address low", {}, 0x50, 0x0203, 4, true,
-       [](const std::vector<uint8_t>& r) { EXPECT_EQ(r, (std::vector<uint8_t>{0x03, 0x02, 0, 0})); }},
-      {"sector address high", {}, 0x51, 0, 4, true,
-       [](const std::vector<uint8_t>& r) { EXPECT_EQ(r, (std::vector<uint8_t>{0x03, 0x02, 0, 0})); }},
-      {"sector read at the address set", {}, 0x52, 0, 512, true,
+      {"sector address low",
+       {},
+       0x50,
+       0x0203,
+       4,
+       true,
        [](const std::vector<uint8_t>& r) {
-         EXPECT_EQ(std::string(r.begin() + 372, r.begin() + 382), "Q-Shell_AS");
+         EXPECT_EQ(r, (std::vector<uint8_t>{0x03, 0x02, 0, 0}));
        }},
+      {"sector address high",
+       {},
+       0x51,
+       0,
+       4,
+       true,
+       [](const std::vector<uint8_t>& r) {
+         EXPECT_EQ(r, (std::vector<uint8_t>{0x03, 0x02, 0, 0}));
+       }},
+      {"sector read at the address set",
+       {},
+       0x52,
+       0,
+       512,
+       true,
+       [](const std::vector<uint8_t>& r) { EXPECT_EQ(std::string(r.begin() + 372, r.begin() + 382), "Q-Shell_AS"); }},
       {"sector read of 2 bytes", {}, 0x52, 0, 2, false, nullptr},
       {"sector write without a push", {}, 0x53, 0, 4, false, nullptr},
       {"command 0x70", {}, 0x70, 9, 2, true, nullptr},

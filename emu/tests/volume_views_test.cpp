@@ -69,7 +69,7 @@ std::vector<uint8_t> FatDisk(const emutest::TempFolder& tmp, const fs::path& src
   fs::remove(vol);
   if (!Shell("mkfs.fat -C -F " + std::to_string(fatBits) + " -n 'FLASH STICK' '" + vol + "' " + std::to_string(kb)) ||
       !Shell("mcopy -s -i '" + vol + "' '" + (src / "KXMENU.EXE").string() + "' '" + (src / "EMPTY.DAT").string() +
-           "' '" + (src / "KEY").string() + "' ::/"))
+             "' '" + (src / "KEY").string() + "' ::/"))
     return {};
   std::vector<uint8_t> disk(32 * 512, 0);
   disk[446 + 4] = fatBits == 32 ? 0x0C : 0x06;
@@ -148,7 +148,8 @@ TEST(VolumeReader, DamagedOrHostileImagesAreRefused) {
   auto at = std::search(hostile.begin(), hostile.end(), shortName.begin(), shortName.end());
   ASSERT_NE(at, hostile.end());
   std::memcpy(&*at, "..\\X    EXE", 11);
-  EXPECT_FALSE(emu::ExtractFatDisk(FromImage(hostile), static_cast<uint32_t>(hostile.size() / 512), out.string(), &error));
+  EXPECT_FALSE(
+      emu::ExtractFatDisk(FromImage(hostile), static_cast<uint32_t>(hostile.size() / 512), out.string(), &error));
   EXPECT_NE(error.find("not allowed"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(tmp.Sub("X.EXE")));
 
@@ -164,7 +165,8 @@ TEST(VolumeReader, DamagedOrHostileImagesAreRefused) {
   std::memset(&big[28], 0xFF, 3);  // a size far beyond the chain
   fs::remove_all(out);
   fs::create_directories(out);
-  EXPECT_FALSE(emu::ExtractFatDisk(FromImage(looping), static_cast<uint32_t>(looping.size() / 512), out.string(), &error));
+  EXPECT_FALSE(
+      emu::ExtractFatDisk(FromImage(looping), static_cast<uint32_t>(looping.size() / 512), out.string(), &error));
   EXPECT_NE(error.find("loops"), std::string::npos) << error;
 
   // Zeros are no volume of either kind.
@@ -184,7 +186,8 @@ TEST_F(DriveTest, ARelaidOutDriveShowsTheFilesOfItsNewImages) {
   fs::create_directories(tmp.Sub("empty"));
   Write(fs::path(tmp.Sub("empty")) / "NOTE.TXT", "flash");
   const std::string vol = tmp.Sub("v.img");
-  ASSERT_TRUE(Shell("mkfs.fat -C -F 16 '" + vol + "' 16384") && Shell("mcopy -i '" + vol + "' '" + tmp.Sub("empty") + "/NOTE.TXT' ::/"));
+  ASSERT_TRUE(Shell("mkfs.fat -C -F 16 '" + vol + "' 16384") &&
+              Shell("mcopy -i '" + vol + "' '" + tmp.Sub("empty") + "/NOTE.TXT' ::/"));
   std::vector<uint8_t> disk(32 * 512, 0);
   disk[446 + 4] = 6;
   disk[446 + 8] = 32;
@@ -195,7 +198,8 @@ TEST_F(DriveTest, ARelaidOutDriveShowsTheFilesOfItsNewImages) {
 
   // Slots as the recovery program sets them, images from sector 1024 on.
   const uint32_t cdSectors = (static_cast<uint32_t>(cd.size()) / 512 + 2047) / 2048 * 2048;
-  const uint32_t slots[][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1024}, {1, cdSectors}, {2, 262144 - 1024 - cdSectors}};
+  const uint32_t slots[][2] = {
+      {0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1024}, {1, cdSectors}, {2, 262144 - 1024 - cdSectors}};
   for (const auto& sl : slots) {
     const uint32_t n = sl[1];
     ASSERT_EQ(emutest::RunOut(drive(),

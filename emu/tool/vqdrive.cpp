@@ -142,7 +142,8 @@ int Records(emu::Drive& d) {
   for (int f = 0; f < 10; ++f) std::printf(" %d", static_cast<int8_t>(h[20 + f]));
   std::printf("\n  template lengths (20-byte units)");
   for (int f = 0; f < 10; ++f)
-    std::printf(" %d/%d/%d", static_cast<int8_t>(h[30 + f]), static_cast<int8_t>(h[40 + f]), static_cast<int8_t>(h[50 + f]));
+    std::printf(" %d/%d/%d", static_cast<int8_t>(h[30 + f]), static_cast<int8_t>(h[40 + f]),
+                static_cast<int8_t>(h[50 + f]));
   size_t rescue = 0;
   while (h[3] == 1 && rescue < 8 && h[60 + rescue]) ++rescue;
   std::printf("\n  rescue password: %zu characters\n", rescue);
@@ -151,9 +152,10 @@ int Records(emu::Drive& d) {
   std::printf("swipes queued: %zu\n", s.swipeQueue.size());
   for (const auto& q : s.swipeQueue) std::printf("  %s\n", Describe(q).c_str());
   for (const auto& f : s.faults)
-    std::printf("fault: %s %s at command %u, %u in a row (%u seen)\n", f.kind.c_str(),
-                emu::FaultActionName(f.action), f.nth, f.count, f.seen);
-  if (s.stallPolls) std::printf("stalled: %s\n", s.stallPolls < 0 ? "until cleared" : std::to_string(s.stallPolls).c_str());
+    std::printf("fault: %s %s at command %u, %u in a row (%u seen)\n", f.kind.c_str(), emu::FaultActionName(f.action),
+                f.nth, f.count, f.seen);
+  if (s.stallPolls)
+    std::printf("stalled: %s\n", s.stallPolls < 0 ? "until cleared" : std::to_string(s.stallPolls).c_str());
   return 0;
 }
 
@@ -233,9 +235,9 @@ int main(int argc, char** argv) {
   if (cmd == "fault") {
     if (argc == 4 && std::strcmp(argv[3], "clear") == 0)
       return d->Modify([](emu::State& s) {
-               s.faults.clear();
-               s.loseNextStatus = false;
-             })
+        s.faults.clear();
+        s.loseNextStatus = false;
+      })
                  ? 0
                  : Fail("cannot write the drive");
     if (argc < 6 || argc > 7) return Usage();
@@ -250,7 +252,9 @@ int main(int argc, char** argv) {
   if (cmd == "stall") {
     if (argc != 4) return Usage();
     const std::string a = argv[3];
-    const int32_t polls = a == "forever" ? -1 : a == "clear" ? 0 : static_cast<int32_t>(std::strtol(argv[3], nullptr, 10));
+    const int32_t polls = a == "forever" ? -1
+                          : a == "clear" ? 0
+                                         : static_cast<int32_t>(std::strtol(argv[3], nullptr, 10));
     if (polls == 0 && a != "clear") return Usage();
     return d->Modify([&](emu::State& s) { s.stallPolls = polls; }) ? 0 : Fail("cannot write the drive");
   }
@@ -264,8 +268,9 @@ int main(int argc, char** argv) {
     if (argc != 4) return Usage();
     const unsigned long us = std::strtoul(argv[3], &end, 10);
     if (*end != '\0' || us > 1000000) return Usage();
-    return d->Modify([&](emu::State& s) { s.framePeriodUs = static_cast<uint32_t>(us); }) ? 0
-                                                                                            : Fail("cannot write the drive");
+    return d->Modify([&](emu::State& s) { s.framePeriodUs = static_cast<uint32_t>(us); })
+               ? 0
+               : Fail("cannot write the drive");
   }
   if (cmd == "records") return Records(*d);
   if (cmd == "record") {
@@ -275,7 +280,8 @@ int main(int argc, char** argv) {
     if (a == "stop") return d->StopRecording() ? 0 : Fail("cannot write the drive");
     if (a != "show") return Usage();
     int i = 0;
-    for (const auto& r : d->Recorded()) std::printf("%d %s %u %s %s\n", ++i, r.kind.c_str(), r.nth, r.road.c_str(), r.what.c_str());
+    for (const auto& r : d->Recorded())
+      std::printf("%d %s %u %s %s\n", ++i, r.kind.c_str(), r.nth, r.road.c_str(), r.what.c_str());
     return 0;
   }
   return Usage();

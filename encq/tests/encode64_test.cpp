@@ -41,8 +41,7 @@ TEST(Encode64, LineLayoutHoldsForEveryLength) {
       EXPECT_EQ(brk - start, 76u) << len;
       start = brk + 2;
     }
-    EXPECT_EQ(out.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n"),
+    EXPECT_EQ(out.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n"),
               std::string::npos);
   }
 }

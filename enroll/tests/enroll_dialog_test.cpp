@@ -180,8 +180,8 @@ TEST_F(EnrollDialog, ThreeAgreeingSwipesAreStoredWithTheLevel) {
     EXPECT_LT(Score(region, units, stranger), 2);
     // The other finger's regions are untouched.
     const uint32_t other = kit::TemplateRegionSector(2, slot);
-    EXPECT_EQ(Region(2, slot), std::vector<uint8_t>(before_.begin() + other * 512,
-                                                    before_.begin() + (other + 10) * 512));
+    EXPECT_EQ(Region(2, slot),
+              std::vector<uint8_t>(before_.begin() + other * 512, before_.begin() + (other + 10) * 512));
   }
 }
 

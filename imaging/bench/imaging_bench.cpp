@@ -44,8 +44,7 @@ Workspace& Space() {
   static Workspace space = [] {
     Workspace w;
     const char* base = std::getenv("VQ_BENCH_DIR");
-    w.root = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
-             ("vqimg-bench-" + std::to_string(getpid()));
+    w.root = (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("vqimg-bench-" + std::to_string(getpid()));
     w.source = w.root + "/source";
     w.output = w.root + "/out";
     fs::create_directories(w.source);
@@ -189,9 +188,7 @@ void BM_OneFolder_Builder(benchmark::State& state) {
   state.counters["files"] = files;
 }
 
-void Configure(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-}
+void Configure(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2); }
 
 BENCHMARK(BM_Fat32Image_Builder)->Apply(Configure);
 BENCHMARK(BM_Fat32Image_MkfsFatMcopy)->Apply(Configure);

@@ -14,10 +14,10 @@
 namespace vqimg_test {
 
 struct FatEntryInfo {
-  std::string path;          // long names (in the host's code page) joined with "/"
-  std::u16string longName;   // empty when the entry has no long name
-  std::string shortName;     // "NAME.EXT"
-  uint8_t raw[32] = {};      // the short entry as stored
+  std::string path;         // long names (in the host's code page) joined with "/"
+  std::u16string longName;  // empty when the entry has no long name
+  std::string shortName;    // "NAME.EXT"
+  uint8_t raw[32] = {};     // the short entry as stored
   uint8_t attributes = 0;
   bool isFolder = false;
   uint32_t firstCluster = 0;
@@ -30,7 +30,7 @@ struct FatEntryInfo {
 
 struct FatImage {
   vqimg::LunImageHeader header{};
-  Bytes lun;                 // the sectors after the header
+  Bytes lun;  // the sectors after the header
   uint32_t partitionStart = 0;
   uint8_t mbr[512] = {};
   uint8_t boot[512] = {};
@@ -40,7 +40,7 @@ struct FatImage {
   uint32_t dataClusters = 0;
   std::vector<uint32_t> fat;  // FAT 1, decoded
   bool fatsEqual = false;
-  std::string label;          // the root directory's volume label entry, blanks kept
+  std::string label;  // the root directory's volume label entry, blanks kept
   std::vector<FatEntryInfo> entries;
   std::vector<std::string> problems;  // anything a reader would stumble over
 

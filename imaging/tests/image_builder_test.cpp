@@ -93,8 +93,7 @@ TEST_F(ImageBuilderTest, EmptyVolumeLayoutMatchesTheGeometry) {
 
     // Body: both FATs and the root region, or for FAT32 the root cluster.
     const uint32_t S = expected.sectorsPerCluster;
-    const uint64_t bodySectors =
-        2ull * expected.fatSectors + (v.fatType == vqimg::kFat32 ? S : expected.rootSectors);
+    const uint64_t bodySectors = 2ull * expected.fatSectors + (v.fatType == vqimg::kFat32 ? S : expected.rootSectors);
     EXPECT_EQ(FileSize(WorkFile()), bodySectors * 512);
     EXPECT_EQ(h.imageSectors, bodySectors + 33);
     EXPECT_EQ(FileSize(ImagePath()), 512 + uint64_t{h.imageSectors} * 512);
@@ -134,7 +133,7 @@ TEST_F(ImageBuilderTest, LongNameEntriesFollowTheName) {
   const Case cases[] = {
       {"README.TXT", {}},
       {"readme.txt", {0x41}},
-      {"abcdefghij.tx", {0x41}},                  // 13 characters: no end mark
+      {"abcdefghij.tx", {0x41}},  // 13 characters: no end mark
       {"abcdefghijklmnopqrstuvwxyz", {0x42, 0x01}},
       {"abcdefghijklmnopqrstuvwxyz1", {0x43, 0x02, 0x01}},
       {"MIXED Case.Txt", {0x42, 0x01}},
@@ -469,38 +468,37 @@ TEST_F(ImageBuilderTest, BadInputFailsTheBuild) {
     std::function<void(const std::string& source, FaultyHost& host)> arrange;
   };
   const Case cases[] = {
-      {"a source file that does not open",
-       [&](const std::string& s, FaultyHost& host) {
-         AddFile(Join(s, "ok.txt"), 10);
-         AddFile(Join(s, "locked.txt"), 10);
-         host.unopenable.insert(Join(s, "locked.txt"));
-       }},
-      {"a source file that fails while read",
-       [&](const std::string& s, FaultyHost& host) {
-         AddFile(Join(s, "broken.bin"), 3 * 1024 * 1024);
-         host.readLimit[Join(s, "broken.bin")] = 1024 * 1024 + 100;
-       }},
-      {"a subfolder that cannot be listed",
-       [&](const std::string& s, FaultyHost& host) {
-         ASSERT_TRUE(MakeFolders(Join(s, "sealed")));
-         AddFile(Join(Join(s, "sealed"), "x.txt"), 10);
-         host.unlistable.insert(Join(s, "sealed"));
-       }},
-      {"a disk that fills while the image is written",
-       [&](const std::string& s, FaultyHost& host) {
-         AddFile(Join(s, "data.bin"), 2 * 1024 * 1024);
-         host.sectorWriteBudget = 3 * 1024 * 1024;
-       }},
-      {"a work file that cannot be created",
-       [&](const std::string& s, FaultyHost& host) { host.createFailsFor = "drive.tmp"; }},
-      {"no identifier for the image",
-       [&](const std::string& s, FaultyHost& host) { host.failGuid = true; }},
+    {"a source file that does not open",
+     [&](const std::string& s, FaultyHost& host) {
+       AddFile(Join(s, "ok.txt"), 10);
+       AddFile(Join(s, "locked.txt"), 10);
+       host.unopenable.insert(Join(s, "locked.txt"));
+     }},
+    {"a source file that fails while read",
+     [&](const std::string& s, FaultyHost& host) {
+       AddFile(Join(s, "broken.bin"), 3 * 1024 * 1024);
+       host.readLimit[Join(s, "broken.bin")] = 1024 * 1024 + 100;
+     }},
+    {"a subfolder that cannot be listed",
+     [&](const std::string& s, FaultyHost& host) {
+       ASSERT_TRUE(MakeFolders(Join(s, "sealed")));
+       AddFile(Join(Join(s, "sealed"), "x.txt"), 10);
+       host.unlistable.insert(Join(s, "sealed"));
+     }},
+    {"a disk that fills while the image is written",
+     [&](const std::string& s, FaultyHost& host) {
+       AddFile(Join(s, "data.bin"), 2 * 1024 * 1024);
+       host.sectorWriteBudget = 3 * 1024 * 1024;
+     }},
+    {"a work file that cannot be created",
+     [&](const std::string& s, FaultyHost& host) { host.createFailsFor = "drive.tmp"; }},
+    {"no identifier for the image", [&](const std::string& s, FaultyHost& host) { host.failGuid = true; }},
 #if !defined(_WIN32)
-      {"a link to a file that is gone",
-       [&](const std::string& s, FaultyHost&) {
-         AddFile(Join(s, "ok.txt"), 10);
-         ASSERT_EQ(symlink(Join(s, "missing-target").c_str(), Join(s, "dangling.txt").c_str()), 0);
-       }},
+    {"a link to a file that is gone",
+     [&](const std::string& s, FaultyHost&) {
+       AddFile(Join(s, "ok.txt"), 10);
+       ASSERT_EQ(symlink(Join(s, "missing-target").c_str(), Join(s, "dangling.txt").c_str()), 0);
+     }},
 #endif
   };
   int n = 0;
@@ -674,9 +672,8 @@ TEST_F(ImageBuilderTest, RefusesWhatItCannotBuild) {
   CFatImageBuilder bootDisk(262144);
   EXPECT_EQ(bootDisk.WriteHddImage(ImagePath().c_str(), 239640, source.c_str(), false, "X", true), 2);
   CFatImageBuilder noFolder(262144);
-  EXPECT_EQ(noFolder.WriteHddImage(Join(Path("missing"), "LUN1.img").c_str(), 239640, source.c_str(), false,
-                                   "X", false),
-            2);
+  EXPECT_EQ(
+      noFolder.WriteHddImage(Join(Path("missing"), "LUN1.img").c_str(), 239640, source.c_str(), false, "X", false), 2);
   // A closed builder refuses to write instead of using freed buffers.
   CFatImageBuilder closed(262144);
   closed.Close();
@@ -694,8 +691,8 @@ TEST_F(ImageBuilderTest, ImageIdentifierIsAGuidMostSignificantByteFirst) {
   std::memcpy(host.guid.data4, data4, 8);
   uint8_t out[16];
   ASSERT_TRUE(vqimg::MakeImageGuid(out));
-  EXPECT_EQ(Bytes(out, out + 16), (Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
-                                         0xCC, 0xDD, 0xEE, 0xFF}));
+  EXPECT_EQ(Bytes(out, out + 16),
+            (Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
   ASSERT_EQ(BuildHdd(kFat12, Folder("guid")), 1);
   FatImage img;
   ASSERT_TRUE(Load(&img));

@@ -216,7 +216,7 @@ TEST_F(IsoImageTest, RecordNamesAndLengths) {
     uint8_t length;
   };
   const Case cases[] = {
-      {"hello.text", false, "hello.text;1", 46},   // 12-byte name, even: one pad byte
+      {"hello.text", false, "hello.text;1", 46},  // 12-byte name, even: one pad byte
       {"data", true, "data", 38},
       {"a.b", true, "a.b", 36},
       {"noext", false, "noext;1", 40},
@@ -440,8 +440,10 @@ TEST_F(IsoImageTest, JolietVariantStoresUtf16Names) {
   EXPECT_EQ(Bytes(iso.begin() + svd + 883, iso.begin() + svd + 1395), Bytes(512, 0x20));
   EXPECT_EQ(Bytes(iso.begin() + svd + 1395, iso.begin() + 18 * kSector), Bytes(kSector - 1395, 0));
   // Both descriptors describe the same tree.
-  EXPECT_EQ(Bytes(iso.begin() + pvd + 80, iso.begin() + pvd + 88), Bytes(iso.begin() + svd + 80, iso.begin() + svd + 88));
-  EXPECT_EQ(Bytes(iso.begin() + pvd + 132, iso.begin() + pvd + 190), Bytes(iso.begin() + svd + 132, iso.begin() + svd + 190));
+  EXPECT_EQ(Bytes(iso.begin() + pvd + 80, iso.begin() + pvd + 88),
+            Bytes(iso.begin() + svd + 80, iso.begin() + svd + 88));
+  EXPECT_EQ(Bytes(iso.begin() + pvd + 132, iso.begin() + pvd + 190),
+            Bytes(iso.begin() + svd + 132, iso.begin() + svd + 190));
   EXPECT_EQ(iso[18 * kSector], 0xFF);
 
   std::vector<Record> root = Root(iso);
@@ -474,57 +476,57 @@ TEST_F(IsoImageTest, BadInputEndsWithItsFailureCode) {
     int result;
   };
   const Case cases[] = {
-      {"an output folder that is not there",
-       [&](const std::string& s, FaultyHost&) { return Join(Path("nowhere"), "x.iso"); }, -2},
-      {"a source file that does not open",
-       [&](const std::string& s, FaultyHost& host) {
-         WriteBytes(Join(s, "locked.bin"), PatternBytes(10, 1));
-         host.unopenable.insert(Join(s, "locked.bin"));
-         return IsoPath();
-       },
-       0},
-      {"a source file that yields less than its size",
-       [&](const std::string& s, FaultyHost& host) {
-         WriteBytes(Join(s, "short.bin"), PatternBytes(100000, 1));
-         host.readLimit[Join(s, "short.bin")] = 50000;
-         return IsoPath();
-       },
-       0},
-      {"a folder that cannot be listed",
-       [&](const std::string& s, FaultyHost& host) {
-         MakeFolders(Join(s, "sealed"));
-         host.unlistable.insert(Join(s, "sealed"));
-         return IsoPath();
-       },
-       0},
+    {"an output folder that is not there",
+     [&](const std::string& s, FaultyHost&) { return Join(Path("nowhere"), "x.iso"); }, -2},
+    {"a source file that does not open",
+     [&](const std::string& s, FaultyHost& host) {
+       WriteBytes(Join(s, "locked.bin"), PatternBytes(10, 1));
+       host.unopenable.insert(Join(s, "locked.bin"));
+       return IsoPath();
+     },
+     0},
+    {"a source file that yields less than its size",
+     [&](const std::string& s, FaultyHost& host) {
+       WriteBytes(Join(s, "short.bin"), PatternBytes(100000, 1));
+       host.readLimit[Join(s, "short.bin")] = 50000;
+       return IsoPath();
+     },
+     0},
+    {"a folder that cannot be listed",
+     [&](const std::string& s, FaultyHost& host) {
+       MakeFolders(Join(s, "sealed"));
+       host.unlistable.insert(Join(s, "sealed"));
+       return IsoPath();
+     },
+     0},
 #if !defined(_WIN32)
-      {"a name too long for a directory record",
-       [&](const std::string& s, FaultyHost&) {
-         WriteBytes(Join(s, std::string(230, 'n') + ".txt"), PatternBytes(1, 1));
-         return IsoPath();
-       },
-       -1},
-      {"a link to a file that is gone",
-       [&](const std::string& s, FaultyHost&) {
-         EXPECT_EQ(symlink(Join(s, "gone").c_str(), Join(s, "dangling").c_str()), 0);
-         return IsoPath();
-       },
-       0},
+    {"a name too long for a directory record",
+     [&](const std::string& s, FaultyHost&) {
+       WriteBytes(Join(s, std::string(230, 'n') + ".txt"), PatternBytes(1, 1));
+       return IsoPath();
+     },
+     -1},
+    {"a link to a file that is gone",
+     [&](const std::string& s, FaultyHost&) {
+       EXPECT_EQ(symlink(Join(s, "gone").c_str(), Join(s, "dangling").c_str()), 0);
+       return IsoPath();
+     },
+     0},
 #endif
-      {"an output that cannot take the data",
-       [&](const std::string& s, FaultyHost& host) {
-         WriteBytes(Join(s, "data.bin"), PatternBytes(100000, 1));
-         host.sectorWriteBudget = 40960;
-         return IsoPath();
-       },
-       -3},
-      {"an output that cannot be moved into place",
-       [&](const std::string& s, FaultyHost& host) {
-         WriteBytes(Join(s, "data.bin"), PatternBytes(1000, 1));
-         host.failReplace = true;
-         return IsoPath();
-       },
-       -3},
+    {"an output that cannot take the data",
+     [&](const std::string& s, FaultyHost& host) {
+       WriteBytes(Join(s, "data.bin"), PatternBytes(100000, 1));
+       host.sectorWriteBudget = 40960;
+       return IsoPath();
+     },
+     -3},
+    {"an output that cannot be moved into place",
+     [&](const std::string& s, FaultyHost& host) {
+       WriteBytes(Join(s, "data.bin"), PatternBytes(1000, 1));
+       host.failReplace = true;
+       return IsoPath();
+     },
+     -3},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -69,11 +69,25 @@ struct Tree {
 Tree MakeTree(const std::string& root, int fileCount, size_t largest = 1u << 30) {
   Tree tree;
   tree.root = root;
-  const std::vector<std::string> folders = {
-      "Documents", "Documents/Reports 2023", "Documents/Reports 2023/Quarter Three", "Photos 2024",
-      "Photos 2024/Summer Holiday", "Música", "Música/Álbum Único", "日本語フォルダ", "日本語フォルダ/サブ",
-      "deep", "deep/er", "deep/er/and", "deep/er/and/deeper", "deep/er/and/deeper/still",
-      "deep/er/and/deeper/still/six", "Empty Folder", "MiXeD CaSe Folder", "a.b.c folder", "UPPER"};
+  const std::vector<std::string> folders = {"Documents",
+                                            "Documents/Reports 2023",
+                                            "Documents/Reports 2023/Quarter Three",
+                                            "Photos 2024",
+                                            "Photos 2024/Summer Holiday",
+                                            "Música",
+                                            "Música/Álbum Único",
+                                            "日本語フォルダ",
+                                            "日本語フォルダ/サブ",
+                                            "deep",
+                                            "deep/er",
+                                            "deep/er/and",
+                                            "deep/er/and/deeper",
+                                            "deep/er/and/deeper/still",
+                                            "deep/er/and/deeper/still/six",
+                                            "Empty Folder",
+                                            "MiXeD CaSe Folder",
+                                            "a.b.c folder",
+                                            "UPPER"};
   for (const std::string& f : folders) {
     tree.folders.insert(f);
     EXPECT_TRUE(MakeFolders(Join(root, f)));
@@ -311,8 +325,7 @@ class PeerTest : public ScratchTest {
 
     ToolRun info = Shell("isoinfo -d -i " + Quote(iso));
     ASSERT_EQ(info.status, 0) << info.output;
-    EXPECT_NE(info.output.find("Volume size is: " + std::to_string(header.imageSectors / 4) + "\n"),
-              std::string::npos)
+    EXPECT_NE(info.output.find("Volume size is: " + std::to_string(header.imageSectors / 4) + "\n"), std::string::npos)
         << info.output;
     if (joliet) {
       EXPECT_NE(info.output.find("Joliet with UCS level 3 found"), std::string::npos) << info.output;
@@ -392,9 +405,7 @@ TEST_F(PeerTest, Fat12VolumePassesFsckAndCopiesBackWithMtools) { CheckFatVolume(
 
 TEST_F(PeerTest, Fat16VolumePassesFsckAndCopiesBackWithMtools) { CheckFatVolume(262144, 239640, vqimg::kFat16, 400); }
 
-TEST_F(PeerTest, Fat32VolumePassesFsckAndCopiesBackWithMtools) {
-  CheckFatVolume(2097152, 2074648, vqimg::kFat32, 400);
-}
+TEST_F(PeerTest, Fat32VolumePassesFsckAndCopiesBackWithMtools) { CheckFatVolume(2097152, 2074648, vqimg::kFat32, 400); }
 
 // The label as every checker reads it: the boot sector's and the root
 // entry's agree, so fsck.fat -n finds nothing and -a writes nothing.

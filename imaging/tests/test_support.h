@@ -68,12 +68,12 @@ class FaultyHost : public vqimg::ImagingHost {
   // Names as the volume reports its aliases (by full path); "" = keeps none.
   std::map<std::string, std::string> shortNames;
   // Faults.
-  std::set<std::string> unopenable;            // source files that do not open
-  std::map<std::string, uint64_t> readLimit;   // source files that fail after n bytes
-  std::set<std::string> unlistable;            // folders whose listing fails
-  int64_t sectorWriteBudget = -1;              // bytes the sector files may still take; -1 = no limit
-  std::string createFailsFor;                  // sector files with this name part fail to create
-  bool failReplace = false;                    // a finished file cannot be moved into place
+  std::set<std::string> unopenable;           // source files that do not open
+  std::map<std::string, uint64_t> readLimit;  // source files that fail after n bytes
+  std::set<std::string> unlistable;           // folders whose listing fails
+  int64_t sectorWriteBudget = -1;             // bytes the sector files may still take; -1 = no limit
+  std::string createFailsFor;                 // sector files with this name part fail to create
+  bool failReplace = false;                   // a finished file cannot be moved into place
 
   std::string TempFolder() override;
   char PathSeparator() const override;

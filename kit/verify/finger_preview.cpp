@@ -10,7 +10,11 @@ constexpr int kBandRows = 5;
 }  // namespace
 
 CFingerPreview::CFingerPreview(int x, int y, int width, int height)
-    : m_nX(x), m_nY(y), m_nWidth(width), m_nHeight(height), m_abDibInfo(kDibInfoSize, 0),
+    : m_nX(x),
+      m_nY(y),
+      m_nWidth(width),
+      m_nHeight(height),
+      m_abDibInfo(kDibInfoSize, 0),
       m_abPreview(static_cast<size_t>(width) * height, 0xFF) {
   auto* info = reinterpret_cast<BITMAPINFO*>(m_abDibInfo.data());
   info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

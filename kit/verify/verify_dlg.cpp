@@ -22,10 +22,7 @@ constexpr int kMinQuality = 5;
 }  // namespace
 
 CVerifyDlg::CVerifyDlg(const VerifyDialogIds& ids, const RescueDialogIds& rescueIds, CWnd* parent)
-    : CDialog(ids.dialogTemplate, parent),
-      m_ids(ids),
-      m_rescueIds(rescueIds),
-      m_ctlBackground(m_preview) {
+    : CDialog(ids.dialogTemplate, parent), m_ids(ids), m_rescueIds(rescueIds), m_ctlBackground(m_preview) {
   m_abImage.fill(0xFF);
   m_abTemplate.fill(0);
 }

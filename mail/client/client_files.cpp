@@ -84,9 +84,7 @@ AccountFileContent ParseAccountFile(std::string_view bytes) {
   return content;
 }
 
-std::wstring SlotListLine(int slot, const std::wstring& title) {
-  return L"(" + std::to_wstring(slot) + L")" + title;
-}
+std::wstring SlotListLine(int slot, const std::wstring& title) { return L"(" + std::to_wstring(slot) + L")" + title; }
 
 std::vector<std::string> SplitStoredLines(std::string_view bytes) {
   std::vector<std::string> lines;

@@ -20,8 +20,8 @@ struct AccountSlot {
     return Pop3Host.empty() && SmtpHost.empty() && UserName.empty() && Password.empty() && Title.empty();
   }
   bool operator==(const AccountSlot& o) const {
-    return Pop3Host == o.Pop3Host && SmtpHost == o.SmtpHost && UserName == o.UserName &&
-           Password == o.Password && Title == o.Title;
+    return Pop3Host == o.Pop3Host && SmtpHost == o.SmtpHost && UserName == o.UserName && Password == o.Password &&
+           Title == o.Title;
   }
 };
 
@@ -95,8 +95,8 @@ std::wstring AddRecipient(const std::wstring& mailTo, const std::wstring& addres
 // strict bounds, so the bounds themselves belong to no zone.
 int ToolbarZone(int x, int y);
 enum ToolbarCommand { kZoneCheckMailbox = 1, kZoneSend, kZoneStop, kZoneSet, kZoneDelMail, kZoneEnd };
-int ToolbarHoverBitmap(int zone);   // 102 to 107; 101 for none
-int ToolbarToolTipString(int zone); // string ids; 0 for none
+int ToolbarHoverBitmap(int zone);    // 102 to 107; 101 for none
+int ToolbarToolTipString(int zone);  // string ids; 0 for none
 
 // ------------------------------------------------------------- gate
 

@@ -85,8 +85,9 @@ void SetProgramFolderForTesting(const std::wstring& folder) { FolderOverride() =
 void ReportFileError(unsigned stringId, const std::wstring& path, uint32_t error) {
   std::wstring text = forms::LoadResString(stringId) + L"\r\n\r\n" + path;
   wchar_t* reason = nullptr;
-  if (error && FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr) &&
+  if (error &&
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr) &&
       reason) {
     text += L"\r\n";
     text += reason;

@@ -104,8 +104,8 @@ void Form2::Form_Load() {
   gatePassed_ = false;
   // Only from the program's own folder or the system's: a DRVKEY.dll in
   // the current folder is not ours.
-  HMODULE library = LoadLibraryExW(L"DRVKEY.dll", nullptr,
-                                   LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library =
+      LoadLibraryExW(L"DRVKEY.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!library) {
     MessageBoxW(nullptr, L"File not found: DRVKEY.dll", L"KXMail", MB_OK | MB_ICONERROR);
     return;
@@ -560,7 +560,8 @@ void Form6::Image3_Click() {
   if (i < 0) return;
   forms::Form* compose = GetForm("Form1");
   if (!compose) return;
-  compose->SetText("MailTo", vqmail::AddRecipient(compose->Text("MailTo"), vqmail::ContactAddress(ListItem("List1", i))));
+  compose->SetText("MailTo",
+                   vqmail::AddRecipient(compose->Text("MailTo"), vqmail::ContactAddress(ListItem("List1", i))));
 }
 
 // ----------------------------------------------------- compose stand-in

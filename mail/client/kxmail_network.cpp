@@ -51,9 +51,9 @@ struct Pictures {
   const wchar_t* released;
   const wchar_t* pressed;
 };
-const Pictures kPictures[] = {{"Image1", L"send1", L"send2"},    {"Image2", L"close1", L"close2"},
-                              {"Image3", L"clear1", L"clear2"},  {"Image4", L"outlook1", L"outlook2"},
-                              {"Image5", L"drop1", L"drop2"},    {"Image6", L"abook1", L"abook2"}};
+const Pictures kPictures[] = {{"Image1", L"send1", L"send2"},   {"Image2", L"close1", L"close2"},
+                              {"Image3", L"clear1", L"clear2"}, {"Image4", L"outlook1", L"outlook2"},
+                              {"Image5", L"drop1", L"drop2"},   {"Image6", L"abook1", L"abook2"}};
 
 // The To label of Image7, in its own twips (bounds excluded).
 bool InToZone(int x, int y) { return x > 0 && x < 1000 && y > 800 && y < 1200; }
@@ -162,8 +162,7 @@ bool Form1::TakeAttachment(const std::wstring& path) {
   DeleteFileA(ScratchPath.c_str());
   using EncoderFn = int(__stdcall*)(const char*, const char*);
   HMODULE dll = LoadLibraryA("BASE64.dll");
-  auto encoder = dll ? reinterpret_cast<EncoderFn>(reinterpret_cast<void*>(GetProcAddress(dll, "Encoder")))
-                     : nullptr;
+  auto encoder = dll ? reinterpret_cast<EncoderFn>(reinterpret_cast<void*>(GetProcAddress(dll, "Encoder"))) : nullptr;
   bool ok = false;
   if (encoder) {
     encoder(vqmail::ToAnsi(path).c_str(), ScratchPath.c_str());
@@ -180,12 +179,10 @@ bool Form1::TakeAttachment(const std::wstring& path) {
   if (dll) FreeLibrary(dll);
   // Without its encoding the file cannot go out: the choice is undone and
   // the user told, rather than sending an empty attachment.
-  if (!ok || (AttachmentBase64.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-              [&] {
-                WIN32_FILE_ATTRIBUTE_DATA d{};
-                return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d) &&
-                       (d.nFileSizeLow | d.nFileSizeHigh) != 0;
-              }())) {
+  if (!ok || (AttachmentBase64.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES && [&] {
+        WIN32_FILE_ATTRIBUTE_DATA d{};
+        return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d) && (d.nFileSizeLow | d.nFileSizeHigh) != 0;
+      }())) {
     SetText("txtAttachment", L"");
     AttachmentBase64.clear();
     MessageBoxW(hwnd(), (L"The attachment could not be encoded:\r\n" + path).c_str(), L"KXMail",
@@ -341,9 +338,7 @@ class MainWindowSession : public vqmail::Pop3Window {
     forms::SetMousePointer(forms::Pointer::Default);
     Sync();
   }
-  void ShowError(const std::wstring& text) override {
-    MessageBoxW(form3().hwnd(), text.c_str(), L"KXMail", MB_OK);
-  }
+  void ShowError(const std::wstring& text) override { MessageBoxW(form3().hwnd(), text.c_str(), L"KXMail", MB_OK); }
 
  private:
   static vqmail::Pop3Account Account(const vqmail::AccountSlot& a) {

@@ -12,11 +12,10 @@ namespace vqmail {
 namespace {
 
 // 0x80-0x9F of Windows-1252; the rest of the page equals Latin-1.
-constexpr wchar_t kHigh1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr wchar_t kHigh1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 class Windows1252 final : public AnsiCodePage {
  public:
@@ -42,39 +41,65 @@ class Windows1252 final : public AnsiCodePage {
       if (u <= 0xFF) return static_cast<unsigned char>(u);
     } else {
       // Of 0x80-0x9F only the five unassigned bytes stand for themselves.
-      return (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D)
-                 ? static_cast<unsigned char>(u)
-                 : '?';
+      return (u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D) ? static_cast<unsigned char>(u) : '?';
     }
     switch (u) {
-      case 0x20AC: return 0x80;
-      case 0x201A: return 0x82;
-      case 0x0192: return 0x83;
-      case 0x201E: return 0x84;
-      case 0x2026: return 0x85;
-      case 0x2020: return 0x86;
-      case 0x2021: return 0x87;
-      case 0x02C6: return 0x88;
-      case 0x2030: return 0x89;
-      case 0x0160: return 0x8A;
-      case 0x2039: return 0x8B;
-      case 0x0152: return 0x8C;
-      case 0x017D: return 0x8E;
-      case 0x2018: return 0x91;
-      case 0x2019: return 0x92;
-      case 0x201C: return 0x93;
-      case 0x201D: return 0x94;
-      case 0x2022: return 0x95;
-      case 0x2013: return 0x96;
-      case 0x2014: return 0x97;
-      case 0x02DC: return 0x98;
-      case 0x2122: return 0x99;
-      case 0x0161: return 0x9A;
-      case 0x203A: return 0x9B;
-      case 0x0153: return 0x9C;
-      case 0x017E: return 0x9E;
-      case 0x0178: return 0x9F;
-      default: return '?';
+      case 0x20AC:
+        return 0x80;
+      case 0x201A:
+        return 0x82;
+      case 0x0192:
+        return 0x83;
+      case 0x201E:
+        return 0x84;
+      case 0x2026:
+        return 0x85;
+      case 0x2020:
+        return 0x86;
+      case 0x2021:
+        return 0x87;
+      case 0x02C6:
+        return 0x88;
+      case 0x2030:
+        return 0x89;
+      case 0x0160:
+        return 0x8A;
+      case 0x2039:
+        return 0x8B;
+      case 0x0152:
+        return 0x8C;
+      case 0x017D:
+        return 0x8E;
+      case 0x2018:
+        return 0x91;
+      case 0x2019:
+        return 0x92;
+      case 0x201C:
+        return 0x93;
+      case 0x201D:
+        return 0x94;
+      case 0x2022:
+        return 0x95;
+      case 0x2013:
+        return 0x96;
+      case 0x2014:
+        return 0x97;
+      case 0x02DC:
+        return 0x98;
+      case 0x2122:
+        return 0x99;
+      case 0x0161:
+        return 0x9A;
+      case 0x203A:
+        return 0x9B;
+      case 0x0153:
+        return 0x9C;
+      case 0x017E:
+        return 0x9E;
+      case 0x0178:
+        return 0x9F;
+      default:
+        return '?';
     }
   }
 };
@@ -85,12 +110,10 @@ class SystemAnsi final : public AnsiCodePage {
   std::string ToAnsi(std::wstring_view text) const override {
     if (text.empty()) return {};
     const int n = CheckedLength(text.size());
-    const int need = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), n, nullptr, 0,
-                                         nullptr, nullptr);
+    const int need = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), n, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(need > 0 ? need : 0), '\0');
     if (need > 0) {
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), n, out.data(), need, nullptr,
-                          nullptr);
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), n, out.data(), need, nullptr, nullptr);
     }
     return out;
   }

@@ -117,8 +117,8 @@ bool AppendBase64Bytes(std::string_view text, std::string& out, Base64Failure* f
   out.resize(start + n / 4 * 3 + 3);
   auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
   uint8_t group[4];
-  int k = 0;       // characters of the current group
-  int pads = 0;    // "=" seen; only blanks may follow the group they end
+  int k = 0;     // characters of the current group
+  int pads = 0;  // "=" seen; only blanks may follow the group they end
   size_t i = 0;
   while (i < n) {
     if (k == 0 && pads == 0) {
@@ -166,8 +166,7 @@ bool AppendBase64Bytes(std::string_view text, std::string& out, Base64Failure* f
     if (pads > 0) {
       out.resize(start);
       Fail(failure, kBase64MisplacedPadding,
-           L"Invalid Base64 text: characters after the closing \"=\" at position " +
-               std::to_wstring(i + 1));
+           L"Invalid Base64 text: characters after the closing \"=\" at position " + std::to_wstring(i + 1));
       return false;
     }
     group[k++] = v;
@@ -182,8 +181,7 @@ bool AppendBase64Bytes(std::string_view text, std::string& out, Base64Failure* f
   }
   if (k != 0) {
     out.resize(start);
-    Fail(failure, kBase64IncompleteGroup,
-         L"Invalid Base64 text: the last group has fewer than four characters");
+    Fail(failure, kBase64IncompleteGroup, L"Invalid Base64 text: the last group has fewer than four characters");
     return false;
   }
   out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - out.data()));

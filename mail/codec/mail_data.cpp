@@ -36,8 +36,7 @@ std::array<std::wstring, 4> ParseMailHeader(const std::wstring& raw) {
     const size_t end = std::min(text.find(L"\r\n", from), text.size());
     return text.substr(from, end - from);
   };
-  for (size_t colon = text.find(L':'); colon != std::wstring_view::npos;
-       colon = text.find(L':', colon + 1)) {
+  for (size_t colon = text.find(L':'); colon != std::wstring_view::npos; colon = text.find(L':', colon + 1)) {
     const size_t subjectAt = colon + 1 - kSubject.size();
     const size_t fromAt = colon + 1 - kFrom.size();
     if (result[0].empty() && colon + 1 >= kSubject.size() && MarkerAt(text, subjectAt, kSubject)) {

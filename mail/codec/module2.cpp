@@ -105,9 +105,7 @@ size_t DecodeWordAt(std::wstring_view t, size_t start, std::string& bytes) {
 
 }  // namespace
 
-int Base64CharValue(const std::wstring& text) {
-  return text.size() == 1 ? CharValue(text[0]) : 0;
-}
+int Base64CharValue(const std::wstring& text) { return text.size() == 1 ? CharValue(text[0]) : 0; }
 
 void InitBase64Masks() { g_masks = kMaskValues; }
 
@@ -183,8 +181,8 @@ std::wstring DecodeMimeWord(const std::wstring& text) {
 
   const std::wstring_view all(t);
   std::wstring result;
-  std::string bytes;      // decoded bytes of adjacent words, read as one text
-  size_t gapStart = 0;    // text since the last word, not yet copied
+  std::string bytes;    // decoded bytes of adjacent words, read as one text
+  size_t gapStart = 0;  // text since the last word, not yet copied
   size_t search = 0;
   bool afterWord = false;
   size_t at;

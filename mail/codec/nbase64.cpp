@@ -21,9 +21,8 @@ std::unique_ptr<Base64Element> NewElement() { return std::make_unique<Base64Elem
 // a byte the codec refuses, so that the failure names the right position.
 std::string NarrowBase64(const std::wstring& text) {
   std::string out(text.size(), '\0');
-  std::transform(text.begin(), text.end(), out.begin(), [](wchar_t c) {
-    return static_cast<char>(static_cast<uint32_t>(c) < 0x80 ? c : 0x80);
-  });
+  std::transform(text.begin(), text.end(), out.begin(),
+                 [](wchar_t c) { return static_cast<char>(static_cast<uint32_t>(c) < 0x80 ? c : 0x80); });
   return out;
 }
 
@@ -88,8 +87,7 @@ void NBase64::AddListener(NBase64Events* listener) {
 }
 
 void NBase64::RemoveListener(NBase64Events* listener) {
-  m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener),
-                    m_listeners.end());
+  m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
 }
 
 void NBase64::BlockSize(int32_t lngBytes) {
@@ -125,8 +123,7 @@ std::wstring NBase64::Encode(const std::wstring& strIn) {
       if (i + take < all.size() && last >= 0xD800 && last <= 0xDBFF) --take;
       pending += page.ToAnsi(all.substr(i, take));
       i += take;
-      const size_t whole = i < all.size() ? pending.size() / kBase64LineBytes * kBase64LineBytes
-                                          : pending.size();
+      const size_t whole = i < all.size() ? pending.size() / kBase64LineBytes * kBase64LineBytes : pending.size();
       if (whole == 0) continue;
       m_objElement->PutTypedValue(std::string_view(pending).substr(0, whole));
       if (!result.empty()) result += L'\n';
@@ -197,8 +194,7 @@ bool NBase64::ConvertBlock(std::string_view in, bool bEncode, std::string& out) 
   return ok;
 }
 
-bool NBase64::EncDecFile(const std::wstring& strInFile, const std::wstring& strOutFile,
-                         bool bEncode) {
+bool NBase64::EncDecFile(const std::wstring& strInFile, const std::wstring& strOutFile, bool bEncode) {
   const int32_t a = bEncode ? m_lngEncodeBlock : m_lngDecodeBlock;
   m_bCancel = false;
 
@@ -275,9 +271,7 @@ bool NBase64::EncDecFile(const std::wstring& strInFile, const std::wstring& strO
     };
     for (int64_t k = 1; k <= f && !m_bCancel; ++k) {
       if (!runBlock(static_cast<size_t>(a), k == f && g == 0)) return false;
-      Raise([&](NBase64Events& l) {
-        l.BlockRead(static_cast<int32_t>(k), total, mode, m_bCancel);
-      });
+      Raise([&](NBase64Events& l) { l.BlockRead(static_cast<int32_t>(k), total, mode, m_bCancel); });
     }
     if (g > 0 && !m_bCancel) {
       if (!runBlock(static_cast<size_t>(g), true)) return false;

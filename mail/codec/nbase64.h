@@ -20,12 +20,9 @@ namespace vqmail {
 class NBase64Events {
  public:
   virtual ~NBase64Events() = default;
-  virtual void BlockRead(int32_t lngCurrentBlock, int32_t lngTotalBlocks, int32_t lBlockMode,
-                         bool& bCancel) {}
-  virtual void FileDecodeComplete(const std::wstring& strOriginalFile,
-                                  const std::wstring& strDecodedFile) {}
-  virtual void FileEncodeComplete(const std::wstring& strOriginalFile,
-                                  const std::wstring& strEncodedFile) {}
+  virtual void BlockRead(int32_t lngCurrentBlock, int32_t lngTotalBlocks, int32_t lBlockMode, bool& bCancel) {}
+  virtual void FileDecodeComplete(const std::wstring& strOriginalFile, const std::wstring& strDecodedFile) {}
+  virtual void FileEncodeComplete(const std::wstring& strOriginalFile, const std::wstring& strEncodedFile) {}
   virtual void ErrorOccured(int32_t lngCode, const std::wstring& strDescription) {}
   virtual void BeforeFileOpenIn(const std::wstring& strFileName, bool& bCancel) {}
   virtual void BeforeFileOpenOut(const std::wstring& strFileName, bool& bCancel) {}

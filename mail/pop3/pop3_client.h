@@ -41,11 +41,11 @@ class Pop3Window {
   virtual bool IsMessageLineSelected(int index) = 0;
   virtual void RemoveMessageLine(int index) = 0;
   virtual std::wstring PadSender(std::wstring sender) = 0;  // MailsubjectLengChang
-  virtual void ProcessEvents() = 0;                          // lets Stop be clicked
+  virtual void ProcessEvents() = 0;                         // lets Stop be clicked
   virtual bool StopReceive() = 0;
   virtual void SetMessageCountLabel(const std::wstring& text) = 0;  // Label1
-  virtual void SessionEnded() = 0;  // ToolbarBusy := false, default pointer
-  virtual void ShowError(const std::wstring& text) = 0;  // box captioned "KXMail"
+  virtual void SessionEnded() = 0;                                  // ToolbarBusy := false, default pointer
+  virtual void ShowError(const std::wstring& text) = 0;             // box captioned "KXMail"
 };
 
 struct Pop3Account {
@@ -98,8 +98,8 @@ class Pop3Client {
   void HandleRetrieve(const std::string& data);
   void StoreMessage(std::string message);
   bool Send(const std::string& command);
-  void Fail();   // silent end: no QUIT, nothing shown
-  void Finish(); // after the QUIT reply
+  void Fail();    // silent end: no QUIT, nothing shown
+  void Finish();  // after the QUIT reply
 
   Pop3Window& window_;
   MessageArrays& arrays_;
@@ -113,10 +113,10 @@ class Pop3Client {
   int16_t current_ = 0;
   int16_t mail_counts_ = 0;
   bool dele_state_ = false;
-  std::string reply_buffer_;  // Pop3ReplyBuffer: the RETR reply so far
-  size_t scan_from_ = 0;      // where the terminator search goes on
-  std::string line_buffer_;   // a reply line that has not ended yet
-  std::string inbox_;         // data that arrived while a reply was handled
+  std::string reply_buffer_;     // Pop3ReplyBuffer: the RETR reply so far
+  size_t scan_from_ = 0;         // where the terminator search goes on
+  std::string line_buffer_;      // a reply line that has not ended yet
+  std::string inbox_;            // data that arrived while a reply was handled
   std::vector<int> dele_lines_;  // DELE still to send, last line first
   std::array<std::wstring, 4> array_buffer_;
   std::chrono::steady_clock::time_point last_heard_{};

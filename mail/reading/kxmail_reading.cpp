@@ -385,10 +385,9 @@ void Form4::Image4_Click() {
 Form4* ShowMailViewer(int index) {
   auto& viewers = Viewers();
   // Viewers closed since the last call go now.
-  viewers.erase(std::remove_if(viewers.begin(), viewers.end(), [](const std::unique_ptr<Form4>& v) {
-                  return !v->Created();
-                }),
-                viewers.end());
+  viewers.erase(
+      std::remove_if(viewers.begin(), viewers.end(), [](const std::unique_ptr<Form4>& v) { return !v->Created(); }),
+      viewers.end());
   viewers.push_back(std::make_unique<Form4>(index));
   Form4* v = viewers.back().get();
   if (!v->Create()) return nullptr;

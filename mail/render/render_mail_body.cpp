@@ -32,7 +32,8 @@ constexpr Pos kMaxShortPosition = 32767;
 // of the first occurrence at or after it, or 0. A start below 1 fails.
 std::optional<Pos> InStr(Pos start, const std::wstring& text, const std::wstring& what) {
   if (start < 1) return std::nullopt;
-  if (start > static_cast<Pos>(text.size())) return what.empty() && start == static_cast<Pos>(text.size()) + 1 ? start : 0;
+  if (start > static_cast<Pos>(text.size()))
+    return what.empty() && start == static_cast<Pos>(text.size()) + 1 ? start : 0;
   const size_t at = text.find(what, static_cast<size_t>(start - 1));
   return at == std::wstring::npos ? 0 : static_cast<Pos>(at) + 1;
 }
@@ -96,9 +97,15 @@ class Renderer {
       out_.kind = MessageKind::kSingle;
     }
     switch (out_.kind) {
-      case MessageKind::kSingle: DisplaySingle(); break;
-      case MessageKind::kForeign: DisplayForeign(); break;
-      case MessageKind::kOwn: DisplayOwn(); break;
+      case MessageKind::kSingle:
+        DisplaySingle();
+        break;
+      case MessageKind::kForeign:
+        DisplayForeign();
+        break;
+      case MessageKind::kOwn:
+        DisplayOwn();
+        break;
     }
     out_.pageShown = IsListedFile(PagePath());
     if (out_.kind == MessageKind::kForeign && out_.list2.size() >= 2) AttachmentsForeign();
@@ -190,8 +197,8 @@ class Renderer {
     for (int i = 0; i < 6; ++i) {
       if (auto at = InStr(p, body_, kCrLf)) p = *at + 2;
     }
-    std::optional<Pos> e = out_.list1.size() > 1 ? InStr(p, body_, out_.list1.front())
-                                                  : InStr(1, body_, out_.list2.front());
+    std::optional<Pos> e =
+        out_.list1.size() > 1 ? InStr(p, body_, out_.list1.front()) : InStr(1, body_, out_.list2.front());
     std::wstring page;
     if (e) {
       if (auto c = Mid(body_, p, *e - p)) page = QP::CutBeforeHtml(*c);
@@ -219,7 +226,8 @@ class Renderer {
       Pos ds = 0;
       if (auto d = InStr(1, piece, L"\r\n\r\n")) ds = *d + 4;
       if (k <= 50) {
-        if (auto b = Mid(piece, ds, static_cast<Pos>(piece.size()) - ds - 3)) out_.partBodies[static_cast<size_t>(k)] = *b;
+        if (auto b = Mid(piece, ds, static_cast<Pos>(piece.size()) - ds - 3))
+          out_.partBodies[static_cast<size_t>(k)] = *b;
       }
       const Pos c = *InStr(1, piece, kContentIdMarker);
       if (c > 0) {

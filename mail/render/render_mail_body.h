@@ -18,14 +18,14 @@ enum class MessageKind { kSingle, kForeign, kOwn };
 
 struct RenderedBody {
   MessageKind kind = MessageKind::kSingle;
-  std::vector<std::wstring> list1;       // opening delimiter lines
-  std::vector<std::wstring> list2;       // closing delimiter lines (ending "--")
-  std::vector<std::wstring> list3;       // attachment names, decoded
-  std::vector<std::wstring> bodyLines;   // the body cut at CR LF
-  std::vector<std::wstring> partTexts;   // entry k belongs to list3[k - 1]
+  std::vector<std::wstring> list1;          // opening delimiter lines
+  std::vector<std::wstring> list2;          // closing delimiter lines (ending "--")
+  std::vector<std::wstring> list3;          // attachment names, decoded
+  std::vector<std::wstring> bodyLines;      // the body cut at CR LF
+  std::vector<std::wstring> partTexts;      // entry k belongs to list3[k - 1]
   std::array<std::wstring, 51> partBodies;  // parts 1 to 50, still encoded
-  bool pageShown = false;                // the page file exists: navigate to it
-  std::vector<std::wstring> writtenFiles;  // files made in the scratch folder
+  bool pageShown = false;                   // the page file exists: navigate to it
+  std::vector<std::wstring> writtenFiles;   // files made in the scratch folder
 };
 
 // The client's own closing delimiter line.

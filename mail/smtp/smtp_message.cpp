@@ -77,10 +77,9 @@ std::string Rfc5322Date(const LocalTime& t) {
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int offset = std::abs(t.utc_offset_minutes);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
-                kDays[((t.weekday % 7) + 7) % 7], t.day, kMonths[(t.month + 11) % 12], t.year,
-                t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+', offset / 60,
-                offset % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[((t.weekday % 7) + 7) % 7], t.day,
+                kMonths[(t.month + 11) % 12], t.year, t.hour, t.minute, t.second, t.utc_offset_minutes < 0 ? '-' : '+',
+                offset / 60, offset % 60);
   return buf;
 }
 
@@ -112,8 +111,8 @@ LocalTime LocalTimeAt(std::time_t when) {
   t.minute = local.tm_min;
   t.second = local.tm_sec;
   // The local clock read as if it were UTC, minus the real instant.
-  const long long as_utc = DaysFromCivil(t.year, t.month, t.day) * 86400LL + t.hour * 3600LL +
-                           t.minute * 60LL + t.second;
+  const long long as_utc =
+      DaysFromCivil(t.year, t.month, t.day) * 86400LL + t.hour * 3600LL + t.minute * 60LL + t.second;
   t.utc_offset_minutes = static_cast<int>((as_utc - static_cast<long long>(when)) / 60);
   return t;
 }

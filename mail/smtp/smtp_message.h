@@ -15,13 +15,13 @@ namespace vqmail {
 inline constexpr std::string_view kMimeBoundary = "----=_NextPart_000_000C_01C21C67F3F2CCA0";
 
 struct OutgoingMessage {
-  std::string from;              // user name + "@" + SMTP host
-  std::string to;                // the recipient exactly as handed in
+  std::string from;  // user name + "@" + SMTP host
+  std::string to;    // the recipient exactly as handed in
   std::string subject;
-  std::string date;              // the "Date: " value
-  std::string body;              // its own line breaks kept
-  std::string attachment_path;   // empty: no attachment part
-  std::string attachment_base64; // the encoder's output, unchanged
+  std::string date;               // the "Date: " value
+  std::string body;               // its own line breaks kept
+  std::string attachment_path;    // empty: no attachment part
+  std::string attachment_base64;  // the encoder's output, unchanged
 };
 
 // The name the attachment goes by: the path after its last "\".
@@ -42,7 +42,7 @@ struct LocalTime {
   int year = 1970, month = 1, day = 1;  // month 1-12
   int weekday = 4;                      // 0 Sunday .. 6 Saturday
   int hour = 0, minute = 0, second = 0;
-  int utc_offset_minutes = 0;           // local minus UTC
+  int utc_offset_minutes = 0;  // local minus UTC
 };
 
 // "Thu, 17 Dec 2026 13:05:09 +0100".

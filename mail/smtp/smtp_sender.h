@@ -28,7 +28,7 @@ class SmtpSocket {
 class SmtpWindow {
  public:
   virtual ~SmtpWindow() = default;
-  virtual void SetProgress(int value) = 0;   // 0 to 6
+  virtual void SetProgress(int value) = 0;  // 0 to 6
   virtual void ClearLog() = 0;
   virtual void AddLog(const std::string& arrival) = 0;
   // Handles the window messages that are waiting, or waits a short while
@@ -74,9 +74,9 @@ class SmtpSender {
 
   SmtpSocket& socket_;
   SmtpWindow& window_;
-  std::string reply_;    // last complete reply
-  std::string pending_;  // a reply whose last line has not arrived yet
-  uint64_t replies_ = 0; // complete replies so far
+  std::string reply_;     // last complete reply
+  std::string pending_;   // a reply whose last line has not arrived yet
+  uint64_t replies_ = 0;  // complete replies so far
 };
 
 }  // namespace vqmail

@@ -8,8 +8,8 @@ namespace {
 wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c; }
 
 bool RefusedChar(wchar_t c) {
-  return c < 0x20 || c == 0x7F || c == L'"' || c == L'*' || c == L'/' || c == L':' ||
-         c == L'<' || c == L'>' || c == L'?' || c == L'\\' || c == L'|';
+  return c < 0x20 || c == 0x7F || c == L'"' || c == L'*' || c == L'/' || c == L':' || c == L'<' || c == L'>' ||
+         c == L'?' || c == L'\\' || c == L'|';
 }
 
 std::wstring Upper(std::wstring s) {

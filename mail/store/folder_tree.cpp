@@ -162,7 +162,7 @@ FilingOutcome FileMessageLine(const FolderTree& tree, const MailStore& store, co
   }
   if (r.mode == L"F") {
     return store.MoveMessage(r.nowfolder, r.nowfolder2, r.lineText) ? FilingOutcome::kMoved
-                                                                      : FilingOutcome::kMoveRefused;
+                                                                    : FilingOutcome::kMoveRefused;
   }
   return FilingOutcome::kNothing;
 }

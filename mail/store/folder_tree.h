@@ -65,10 +65,10 @@ bool RenameFolderNode(FolderTree& tree, const MailStore& store, int selected, co
 
 // What a double click on a node does.
 struct NodeOpen {
-  bool listed = false;               // the list shows the node's folder now
-  std::wstring folder;               // the node's text (nowfolder)
-  std::vector<std::wstring> lines;   // the folder's message names
-  std::wstring composeTo;            // a contact: the address to write to
+  bool listed = false;              // the list shows the node's folder now
+  std::wstring folder;              // the node's text (nowfolder)
+  std::vector<std::wstring> lines;  // the folder's message names
+  std::wstring composeTo;           // a contact: the address to write to
 };
 NodeOpen OpenNode(const FolderTree& tree, const MailStore& store, int selected);
 
@@ -76,23 +76,23 @@ NodeOpen OpenNode(const FolderTree& tree, const MailStore& store, int selected);
 // button or by a drop on the tree.
 struct FilingRequest {
   bool byDrop = false;
-  std::wstring lineText;          // text of the current list line
-  int selectedLines = 0;          // number of selected list lines
-  int selectedNode = 0;           // index of the selected node (0: none)
-  std::wstring nowfolder2;        // the filing target text
-  std::wstring mode;              // "S" session list, "F" folder list
-  std::wstring nowfolder;         // the listed folder (mode "F")
-  std::wstring subject;           // MailSubjectText of the line (mode "S")
-  std::wstring raw;               // MailRawText of the line (mode "S")
-  bool deleteOnServer = false;    // Check1 ticked
+  std::wstring lineText;        // text of the current list line
+  int selectedLines = 0;        // number of selected list lines
+  int selectedNode = 0;         // index of the selected node (0: none)
+  std::wstring nowfolder2;      // the filing target text
+  std::wstring mode;            // "S" session list, "F" folder list
+  std::wstring nowfolder;       // the listed folder (mode "F")
+  std::wstring subject;         // MailSubjectText of the line (mode "S")
+  std::wstring raw;             // MailRawText of the line (mode "S")
+  bool deleteOnServer = false;  // Check1 ticked
 };
 enum class FilingOutcome {
-  kNothing,        // a check failed: nothing changes
-  kFiled,          // appended; nowfolder2 empties
-  kFiledDelete,    // appended; now delete the line on the server; nowfolder2 empties
-  kFileFailed,     // the file could not be written; nowfolder2 empties
-  kMoved,          // moved; the current line leaves the list; nowfolder2 empties
-  kMoveRefused,    // not moved (same folder, name taken, file gone); nowfolder2 empties
+  kNothing,      // a check failed: nothing changes
+  kFiled,        // appended; nowfolder2 empties
+  kFiledDelete,  // appended; now delete the line on the server; nowfolder2 empties
+  kFileFailed,   // the file could not be written; nowfolder2 empties
+  kMoved,        // moved; the current line leaves the list; nowfolder2 empties
+  kMoveRefused,  // not moved (same folder, name taken, file gone); nowfolder2 empties
 };
 FilingOutcome FileMessageLine(const FolderTree& tree, const MailStore& store, const FilingRequest& request);
 

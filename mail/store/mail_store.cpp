@@ -133,8 +133,7 @@ std::wstring MailStore::MessagePathForSubject(const std::wstring& folder, const 
   return JoinPath(FolderPath(folder), MessageFileName(subject) + kExtension);
 }
 
-bool MailStore::FileMessage(const std::wstring& folder, const std::wstring& subject,
-                            const std::wstring& raw) const {
+bool MailStore::FileMessage(const std::wstring& folder, const std::wstring& subject, const std::wstring& raw) const {
   if (!FolderExists(folder)) return false;
   return AppendBytes(MessagePathForSubject(folder, subject), ToAnsi(raw) + "\r\n");
 }

@@ -23,7 +23,7 @@ class MailStore {
   explicit MailStore(std::wstring programFolder);
 
   const std::wstring& ProgramFolder() const { return program_; }
-  std::wstring RootPath() const;                          // P\MailTemp
+  std::wstring RootPath() const;                              // P\MailTemp
   std::wstring FolderPath(const std::wstring& folder) const;  // P\MailTemp\folder
 
   // Creates the root and DefaultMail when missing. False when either is
@@ -52,8 +52,7 @@ class MailStore {
   // Appends `raw` and CR LF, as ANSI bytes, to folder\<MessageFileName of
   // subject>.eml, creating the file when missing. False when nothing could
   // be written.
-  bool FileMessage(const std::wstring& folder, const std::wstring& subject,
-                   const std::wstring& raw) const;
+  bool FileMessage(const std::wstring& folder, const std::wstring& subject, const std::wstring& raw) const;
   // The path FileMessage appends to.
   std::wstring MessagePathForSubject(const std::wstring& folder, const std::wstring& subject) const;
 

@@ -38,8 +38,8 @@ const fs::path& BaseTemp() {
 
 std::string Fresh(const std::string& what) {
   static int serial = 0;
-  const fs::path p = BaseTemp() /
-                     ("vqmenu-" + what + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
+  const fs::path p =
+      BaseTemp() / ("vqmenu-" + what + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
   fs::remove_all(p);
   fs::create_directories(p);
   return p.string();
@@ -64,10 +64,12 @@ HWND FindMenu(DWORD pid = 0) {
 
 HWND WaitMenu(DWORD pid = 0, bool visible = true, DWORD ms = 20000) {
   HWND found = nullptr;
-  WaitFor([&] {
-    found = FindMenu(pid);
-    return found && (!visible || IsWindowVisible(found));
-  }, ms);
+  WaitFor(
+      [&] {
+        found = FindMenu(pid);
+        return found && (!visible || IsWindowVisible(found));
+      },
+      ms);
   if (!found || (visible && !IsWindowVisible(found))) return nullptr;
   // A modal dialog is shown once more when its queue first runs dry: a
   // click before that would be undone. Wait until the menu waits for input.
@@ -385,11 +387,13 @@ TEST_F(KXMenu, DriveNotSetUpGetsTheEnrolmentProgramAndNoMenu) {
   EXPECT_TRUE(SameFile(l[0].exe, CopyFolder() + "\\KXEnroll.exe")) << l[0].exe;
   EXPECT_TRUE(SameFile(l[0].folder, CopyFolder())) << l[0].folder;
   // The /M instance has ended without a menu.
-  EXPECT_TRUE(WaitFor([&] {
-    HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "oneKXMenu");
-    if (m) CloseHandle(m);
-    return m == nullptr;
-  }, 10000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "oneKXMenu");
+        if (m) CloseHandle(m);
+        return m == nullptr;
+      },
+      10000));
   EXPECT_EQ(FindMenu(), nullptr);
 }
 
@@ -441,9 +445,9 @@ TEST_P(KXMenuWithoutTheDrive, EndsSilently) {
 INSTANTIATE_TEST_SUITE_P(Trouble, KXMenuWithoutTheDrive,
                          ::testing::Values(Trouble::kNoDrive, Trouble::kTwoDrives, Trouble::kBusy),
                          [](const ::testing::TestParamInfo<Trouble>& i) {
-                           return std::string(i.param == Trouble::kNoDrive    ? "NoDrive"
+                           return std::string(i.param == Trouble::kNoDrive     ? "NoDrive"
                                               : i.param == Trouble::kTwoDrives ? "TwoDrives"
-                                                                                : "Busy");
+                                                                               : "Busy");
                          });
 
 TEST_F(KXMenu, MutexNameTakenByAnotherObjectEndsTheHandOverWithoutAMenu) {
@@ -507,8 +511,13 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
   // between them, nothing of one covering another but the close button.
   std::vector<std::pair<int, POINT>> pieces;
   for (const auto& [id, r] : c.rects) {
-    const int bitmap = id == kHeader ? 130 : id == kPassid ? (c.locked ? 150 : 131) : id == kVeilock ? 134
-                     : id == kEnroll ? 135 : id == kPractice ? 136 : id == kFooter ? 137 : 0;
+    const int bitmap = id == kHeader     ? 130
+                       : id == kPassid   ? (c.locked ? 150 : 131)
+                       : id == kVeilock  ? 134
+                       : id == kEnroll   ? 135
+                       : id == kPractice ? 136
+                       : id == kFooter   ? 137
+                                         : 0;
     if (bitmap) pieces.push_back({bitmap, {r.left, r.top}});
   }
   pieces.push_back({153, {c.rects.at(kClose).left, c.rects.at(kClose).top}});  // last: on top
@@ -516,26 +525,40 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
   ASSERT_FALSE(want.empty());
   // (Polled: the menu may still be repainting after being raised.)
   size_t differ = 0;
-  EXPECT_TRUE(WaitFor([&] {
-    const std::vector<uint32_t> shown = ScreenPixels(w);
-    differ = 0;
-    for (size_t i = 0; i < shown.size() && i < want.size(); ++i) differ += shown[i] != want[i];
-    return shown.size() == want.size() && differ == 0;
-  }, 5000)) << "the menu shows its pictures and nothing else; " << differ << " pixels differ";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::vector<uint32_t> shown = ScreenPixels(w);
+        differ = 0;
+        for (size_t i = 0; i < shown.size() && i < want.size(); ++i) differ += shown[i] != want[i];
+        return shown.size() == want.size() && differ == 0;
+      },
+      5000))
+      << "the menu shows its pictures and nothing else; " << differ << " pixels differ";
   vqtest::SaveScreenshot(menu, std::string("kxmenu_") + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drive, KXMenuLayouts,
-    ::testing::Values(
-        LayoutCase{"both_options_locked", true, true, 365,
-                   {{kHeader, {0, 0, 264, 19}}, {kPassid, {0, 19, 264, 94}}, {kVeilock, {0, 94, 264, 169}},
-                    {kEnroll, {0, 169, 264, 244}}, {kPractice, {0, 244, 264, 319}}, {kFooter, {0, 319, 264, 365}},
-                    {kClose, {219, 319, 253, 353}}}},
-        LayoutCase{"no_options_open", false, false, 215,
-                   {{kHeader, {0, 0, 264, 19}}, {kPassid, {0, 19, 264, 94}}, {kEnroll, {0, 94, 264, 169}},
-                    {kFooter, {0, 169, 264, 215}}, {kClose, {219, 169, 253, 203}}}}),
-    [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drive, KXMenuLayouts,
+                         ::testing::Values(LayoutCase{"both_options_locked",
+                                                      true,
+                                                      true,
+                                                      365,
+                                                      {{kHeader, {0, 0, 264, 19}},
+                                                       {kPassid, {0, 19, 264, 94}},
+                                                       {kVeilock, {0, 94, 264, 169}},
+                                                       {kEnroll, {0, 169, 264, 244}},
+                                                       {kPractice, {0, 244, 264, 319}},
+                                                       {kFooter, {0, 319, 264, 365}},
+                                                       {kClose, {219, 319, 253, 353}}}},
+                                           LayoutCase{"no_options_open",
+                                                      false,
+                                                      false,
+                                                      215,
+                                                      {{kHeader, {0, 0, 264, 19}},
+                                                       {kPassid, {0, 19, 264, 94}},
+                                                       {kEnroll, {0, 94, 264, 169}},
+                                                       {kFooter, {0, 169, 264, 215}},
+                                                       {kClose, {219, 169, 253, 203}}}}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
 TEST_F(KXMenu, NotificationIconHidesAndShowsTheMenuAndItsMenuEndsTheProgram) {
   Plug();
@@ -563,10 +586,13 @@ TEST_F(KXMenu, NotificationIconHidesAndShowsTheMenuAndItsMenuEndsTheProgram) {
     // the menu waits for input. Hiding the active window hands the
     // foreground on a moment later; arriving while the icon's menu is
     // open, that change would close the menu at once.
-    ASSERT_TRUE(WaitFor([&] {
-      HWND fg = GetForegroundWindow();
-      return fg != nullptr && fg != menu;
-    }, 10000)) << "another window (the tray) has the foreground";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          HWND fg = GetForegroundWindow();
+          return fg != nullptr && fg != menu;
+        },
+        10000))
+        << "another window (the tray) has the foreground";
     if (HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid)) {
       WaitForInputIdle(p, 10000);
       CloseHandle(p);
@@ -667,8 +693,8 @@ TEST_F(KXMenu, MailButtonDeploysTheMailFolderOnlyWhereTheMailClientIsMissing) {
   std::vector<Launch> l = WaitLaunches(1);
   ASSERT_EQ(l.size(), 1u);
   EXPECT_TRUE(SameFile(l[0].exe, target + "\\KXMail.exe")) << l[0].exe;
-  EXPECT_TRUE(SameFile(l[0].folder, CopyFolder())) << "the mail client keeps the menu's working folder: "
-                                                   << l[0].folder;
+  EXPECT_TRUE(SameFile(l[0].folder, CopyFolder()))
+      << "the mail client keeps the menu's working folder: " << l[0].folder;
   EXPECT_EQ(FileText(target + "\\readme.txt"), "mail client files\n");
   EXPECT_EQ(FileText(target + "\\data\\accounts.txt"), "none yet\n");
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(menu); }, 10000));

@@ -252,7 +252,8 @@ std::string EnrollCheck(Rig& r, const std::vector<int>& kept, bool rescueMayBeSe
     for (int f = 0; f < 10; ++f) usable = usable || r.FingerUsable(f);
     const auto pw = h.RescuePassword();
     const bool rescue = h.RescuePasswordOn() && rescueMayBeSet &&
-                        std::string(reinterpret_cast<const char*>(pw.data()), strnlen(reinterpret_cast<const char*>(pw.data()), 8)) == kRescue;
+                        std::string(reinterpret_cast<const char*>(pw.data()),
+                                    strnlen(reinterpret_cast<const char*>(pw.data()), 8)) == kRescue;
     if (!usable && !rescue) return "protected with no usable finger and no known rescue password";
   }
   if (r.PrivateFile() != r.SnapshotFile()) return "a private file changed";

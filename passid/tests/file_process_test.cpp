@@ -70,9 +70,9 @@ TEST_F(FileRoutines, ExistsAndDirectory) {
     bool exists;
     bool directory;
   };
-  for (const Case c : {Case{"C:\\A\\B\\x.txt", true, false}, Case{"C:\\A\\B", true, true},
-                       Case{"C:\\A\\B\\*.txt", true, false}, Case{"C:\\A\\B\\*.doc", false, false},
-                       Case{"C:\\A\\missing", false, false}}) {
+  for (const Case c :
+       {Case{"C:\\A\\B\\x.txt", true, false}, Case{"C:\\A\\B", true, true}, Case{"C:\\A\\B\\*.txt", true, false},
+        Case{"C:\\A\\B\\*.doc", false, false}, Case{"C:\\A\\missing", false, false}}) {
     EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
     EXPECT_EQ(IsDirectory(c.path), c.directory) << c.path;
   }

@@ -54,8 +54,8 @@ std::vector<std::string> ReadLines(const std::string& path) {
 struct PassidRun {
   bool windowShown = false;
   DWORD exitCode = 0xFFFFFFFF;
-  std::string logName;             // "HHMMSS.log", empty when none was written
-  std::vector<std::string> log;    // its lines
+  std::string logName;           // "HHMMSS.log", empty when none was written
+  std::vector<std::string> log;  // its lines
 };
 
 class KXPassid : public ::testing::Test {
@@ -266,10 +266,10 @@ struct Fault {
   uint32_t nth;
   uint32_t count;
   std::vector<std::string> log;
-  emu::FaultAction action;  // before the act (fail, refuse) or after it (lose, drop, kill)
+  emu::FaultAction action;         // before the act (fail, refuse) or after it (lose, drop, kill)
   const char* alsoKind = nullptr;  // a second kind failing from its `alsoNth` on
   uint32_t alsoNth = 0;
-  bool user = false;        // the hub road: the user may not open the system volume
+  bool user = false;  // the hub road: the user may not open the system volume
 };
 
 class KXPassidFaults : public KXPassid, public ::testing::WithParamInterface<Fault> {};
@@ -316,31 +316,66 @@ using emu::FaultAction;
 INSTANTIATE_TEST_SUITE_P(
     Renewal, KXPassidFaults,
     ::testing::Values(
-        Fault{"ReadKeyChangeRefused", "key", 3, 1, {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO"},
+        Fault{"ReadKeyChangeRefused",
+              "key",
+              3,
+              1,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO"},
               FaultAction::kRefuse},
-        Fault{"WriteKeyChangeRefused", "key", 4, 1,
+        Fault{"WriteKeyChangeRefused",
+              "key",
+              4,
+              1,
               {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tNO"},
               FaultAction::kRefuse},
         Fault{"HeaderWriteFails", "sector-write", 1, 1, {"WritePrivateSectors\tNO"}, FaultAction::kFail},
-        Fault{"HeaderWrittenAnswerLost", "sector-write", 1, 1,
+        Fault{"HeaderWrittenAnswerLost",
+              "sector-write",
+              1,
+              1,
               {"WritePrivateSectors\tDONE, ANSWER LOST", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE"},
               FaultAction::kLose},
-        Fault{"DriveGoneAfterTheReadKeyChange", "key", 4, 1000,
-              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tNO ANSWER, KEY UNKNOWN"},
+        Fault{"DriveGoneAfterTheReadKeyChange",
+              "key",
+              4,
+              1000,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ",
+               "SetUnLockDevicekeyUSB_WRITE\tNO ANSWER, KEY UNKNOWN"},
               FaultAction::kFail},
         // Keys and sector writes stop working after the header went ahead.
-        Fault{"DriveGoneBeforeAnyKeyChange", "key", 3, 1000,
-              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO ANSWER, KEY UNKNOWN"}, FaultAction::kFail,
-              "sector-write", 2},
-        Fault{"DropRightAfterTheReadKeyChange", "key", 3, 1,
-              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO ANSWER, KEY UNKNOWN"}, FaultAction::kDrop},
+        Fault{"DriveGoneBeforeAnyKeyChange",
+              "key",
+              3,
+              1000,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO ANSWER, KEY UNKNOWN"},
+              FaultAction::kFail,
+              "sector-write",
+              2},
+        Fault{"DropRightAfterTheReadKeyChange",
+              "key",
+              3,
+              1,
+              {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tNO ANSWER, KEY UNKNOWN"},
+              FaultAction::kDrop},
         // The user's road, as it was met: the read key changed, its status lost.
-        Fault{"HubReadKeyChangeStatusLost", "status", 3, 1,
+        Fault{"HubReadKeyChangeStatusLost",
+              "status",
+              3,
+              1,
               {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ\tDONE, ANSWER LOST", "SetUnLockDevicekeyUSB_WRITE"},
-              FaultAction::kFail, nullptr, 0, true},
-        Fault{"HubWriteKeyChangeStatusLost", "status", 4, 1,
+              FaultAction::kFail,
+              nullptr,
+              0,
+              true},
+        Fault{"HubWriteKeyChangeStatusLost",
+              "status",
+              4,
+              1,
               {"WritePrivateSectors", "SetUnLockDevicekeyUSB_READ", "SetUnLockDevicekeyUSB_WRITE\tDONE, ANSWER LOST"},
-              FaultAction::kFail, nullptr, 0, true},
+              FaultAction::kFail,
+              nullptr,
+              0,
+              true},
         // Killed right after the read key changed: no line after the header's.
         Fault{"KilledAfterTheReadKeyChange", "key", 3, 1, {"WritePrivateSectors"}, FaultAction::kKill}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });

@@ -163,10 +163,12 @@ TEST_P(TraceCapture, HoldsNoSecretOfSetUpEnrolmentAndUnlock) {
   s.impression = 7;
   ASSERT_TRUE(drive.QueueSwipe(s));
   vqtest::Program passid = vqtest::Program::Start("KXPassid.exe", "/M", vqtest::ExeDir());
-  ASSERT_TRUE(vqtest::WaitFor([&] {
-    if (HWND box = vqtest::FindDialog(passid.Pid(), nullptr, IsBox)) vqtest::PostCommand(box, IDOK);
-    return !passid.Running();
-  }, 90000));
+  ASSERT_TRUE(vqtest::WaitFor(
+      [&] {
+        if (HWND box = vqtest::FindDialog(passid.Pid(), nullptr, IsBox)) vqtest::PostCommand(box, IDOK);
+        return !passid.Running();
+      },
+      90000));
   ASSERT_TRUE(drive.RightOpen(kRead) && drive.RightOpen(kWrite)) << "the unit did not open";
 
   std::vector<std::string> records;
@@ -215,8 +217,7 @@ TEST_P(TraceCapture, HoldsNoSecretOfSetUpEnrolmentAndUnlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTransports, TraceCapture,
-                         ::testing::Values(Road{"hub", false}, Road{"scsi", true}),
+INSTANTIATE_TEST_SUITE_P(BothTransports, TraceCapture, ::testing::Values(Road{"hub", false}, Road{"scsi", true}),
                          [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 }  // namespace

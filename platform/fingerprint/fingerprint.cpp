@@ -57,8 +57,7 @@ Analysis Analyse(const GreyView& view, bool minutiae) {
   {
     std::lock_guard<std::mutex> hold(last.lock);
     if (last.width == view.width && last.height == view.height &&
-        std::memcmp(last.image.data(), view.pixels, bytes) == 0 &&
-        (last.analysis.minutiaeFound || !minutiae)) {
+        std::memcmp(last.image.data(), view.pixels, bytes) == 0 && (last.analysis.minutiaeFound || !minutiae)) {
       return last.analysis;
     }
   }

@@ -50,9 +50,7 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-float TemplateData::CellAngle(int cx, int cy) const {
-  return (cellOrientation[cy * cellCols + cx] - 1) * kPi / 180.0f;
-}
+float TemplateData::CellAngle(int cx, int cy) const { return (cellOrientation[cy * cellCols + cx] - 1) * kPi / 180.0f; }
 
 TemplateData MakeTemplate(const Features& features) {
   TemplateData t;

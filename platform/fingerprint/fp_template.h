@@ -27,10 +27,10 @@
 
 namespace vqfp {
 
-constexpr int kTemplateUnit = 20;                 // bytes per length unit
-constexpr int kMaxTemplateUnits = 127;            // what a signed length byte records
+constexpr int kTemplateUnit = 20;                                     // bytes per length unit
+constexpr int kMaxTemplateUnits = 127;                                // what a signed length byte records
 constexpr int kMaxTemplateBytes = kMaxTemplateUnits * kTemplateUnit;  // 2540
-constexpr int kTemplateRegionBytes = 5120;        // what a caller's buffer and a stored record hold
+constexpr int kTemplateRegionBytes = 5120;                            // what a caller's buffer and a stored record hold
 constexpr int kTemplateHeaderBytes = 20;
 constexpr int kCellSize = 16;
 

@@ -256,9 +256,10 @@ bool FitAffine(const std::vector<Point>& a, const std::vector<Point>& b, const P
       double m[3][3];
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] = j == col ? r[i] : s[i][j];
-      out[col] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                  m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
-                 det;
+      out[col] =
+          (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+          det;
     }
   };
   double px[3], py[3];
@@ -418,8 +419,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // Paired minutiae, discounted by the share of the common area's minutiae
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)
   // and by any disagreement of the ridge flow there.
-  const float common = std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)),
-                                 static_cast<float>(out.pairs), kMinCommon});
+  const float common =
+      std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)), static_cast<float>(out.pairs), kMinCommon});
   const float share = out.pairs / common;
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells

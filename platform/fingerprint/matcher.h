@@ -9,14 +9,14 @@ namespace vqfp {
 
 struct MatchDetail {
   int score = 0;
-  int pairs = 0;          // minutiae paired under the best alignment
-  int overlapA = 0;       // minutiae of A that fall inside B's print, and the reverse
+  int pairs = 0;     // minutiae paired under the best alignment
+  int overlapA = 0;  // minutiae of A that fall inside B's print, and the reverse
   int overlapB = 0;
-  int overlapCells = 0;   // orientation cells seen in both
-  float flowGap = 0;      // mean ridge-direction difference over those cells, radians
-  float rotation = 0;     // of the best alignment, radians
-  float closeness = 0;    // sum over the pairs of how closely each agrees (1 = exactly)
-  float raw = 0;          // the score before rounding
+  int overlapCells = 0;  // orientation cells seen in both
+  float flowGap = 0;     // mean ridge-direction difference over those cells, radians
+  float rotation = 0;    // of the best alignment, radians
+  float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
+  float raw = 0;         // the score before rounding
 };
 
 // The score (before rounding) of the evidence of two swipes, counted in

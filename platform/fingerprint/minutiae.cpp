@@ -147,8 +147,7 @@ struct Trace {
 
 // Follows a skeleton line from (x, y) through its neighbour `first` for at
 // most `limit` steps, never back into `excluded` pixels.
-Trace Follow(const std::vector<uint8_t>& sk, int w, int h, int x, int y, int first, uint8_t excludedRing,
-             int limit) {
+Trace Follow(const std::vector<uint8_t>& sk, int w, int h, int x, int y, int first, uint8_t excludedRing, int limit) {
   std::vector<std::pair<int, int>> visited;
   visited.reserve(limit + 12);
   visited.emplace_back(x, y);
@@ -337,8 +336,8 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       float theta = 0.5f * std::atan2(sy, sx);
       if (theta < 0) theta += kPi;
       const int angle = static_cast<int>(std::lround(theta / kPi * kAngles)) % kAngles;
-      const int period = std::clamp(static_cast<int>(std::lround(PeriodAt(field, x, y))), kMinKernelPeriod,
-                                    kMaxKernelPeriod);
+      const int period =
+          std::clamp(static_cast<int>(std::lround(PeriodAt(field, x, y))), kMinKernelPeriod, kMaxKernelPeriod);
       const float* k = bank.Kernel(angle, period);
       float sum = 0;
       for (int j = 0; j < kSide; ++j) {

@@ -13,11 +13,11 @@ namespace vqfp {
 enum class MinutiaKind : uint8_t { kEnding = 0, kBifurcation = 1 };
 
 struct Minutia {
-  float x = 0;          // pixels
+  float x = 0;  // pixels
   float y = 0;
   float direction = 0;  // radians in [0, 2 pi): where the ridge runs out (ending), into the fork (bifurcation)
   MinutiaKind kind = MinutiaKind::kEnding;
-  float quality = 0;    // 0 .. 1
+  float quality = 0;  // 0 .. 1
 };
 
 // At most this many minutiae are kept, the best first.

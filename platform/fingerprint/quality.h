@@ -8,10 +8,10 @@
 namespace vqfp {
 
 struct QualityParts {
-  int usablePixels = 0;   // area of the ridge pattern
-  float clarity = 0;      // mean over that area (see RidgeField::clarity)
-  float coherence = 0;    // mean over that area
-  float contrast = 0;     // mean grey spread over that area
+  int usablePixels = 0;  // area of the ridge pattern
+  float clarity = 0;     // mean over that area (see RidgeField::clarity)
+  float coherence = 0;   // mean over that area
+  float contrast = 0;    // mean grey spread over that area
 };
 
 QualityParts MeasureQuality(const RidgeField& field);

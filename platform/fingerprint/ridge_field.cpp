@@ -223,9 +223,7 @@ float WrapDirection(float a) {
   return a;
 }
 
-int RidgeField::MaskedBlocks() const {
-  return static_cast<int>(std::count(mask.begin(), mask.end(), 1));
-}
+int RidgeField::MaskedBlocks() const { return static_cast<int>(std::count(mask.begin(), mask.end(), 1)); }
 
 RidgeField AnalyseRidges(const GreyView& image) {
   RidgeField f;

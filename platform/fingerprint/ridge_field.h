@@ -27,9 +27,9 @@ inline bool UsableSize(int width, int height) {
 constexpr int kBlock = 8;  // pixels per block side
 
 struct RidgeField {
-  int width = 0;   // image size, pixels
+  int width = 0;  // image size, pixels
   int height = 0;
-  int cols = 0;    // blocks across and down
+  int cols = 0;  // blocks across and down
   int rows = 0;
 
   // Per block, row after row:
@@ -45,9 +45,7 @@ struct RidgeField {
   std::vector<uint8_t> normalised;
 
   int Index(int bx, int by) const { return by * cols + bx; }
-  bool Masked(int bx, int by) const {
-    return bx >= 0 && by >= 0 && bx < cols && by < rows && mask[Index(bx, by)] != 0;
-  }
+  bool Masked(int bx, int by) const { return bx >= 0 && by >= 0 && bx < cols && by < rows && mask[Index(bx, by)] != 0; }
   int MaskedBlocks() const;
 };
 

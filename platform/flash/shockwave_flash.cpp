@@ -70,7 +70,8 @@ void DrawMovieFrame(HDC dc, const RECT& area, const MovieState& s) {
   FillEllipse(dc, cx, cy - unit / 2, unit - unit / 8, s.background);
   FillRoundRect(dc, cx - unit * 3 / 2, cy - unit / 3, cx + unit * 3 / 2, cy + unit * 3 / 2, unit / 2, body);
   FillEllipse(dc, cx, cy + unit / 3, unit / 4, Mix(s.background, accent, 0.8));
-  FillRoundRect(dc, cx - unit / 10, cy + unit / 3, cx + unit / 10 + 1, cy + unit, unit / 8, Mix(s.background, accent, 0.8));
+  FillRoundRect(dc, cx - unit / 10, cy + unit / 3, cx + unit / 10 + 1, cy + unit, unit / 8,
+                Mix(s.background, accent, 0.8));
 }
 
 void Paint(HWND hwnd, MovieState& s) {

@@ -22,8 +22,8 @@ HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 void EnsureCommonControls() {
   static bool done = false;
   if (done) return;
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_TREEVIEW_CLASSES |
-                                           ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES |
+                                           ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   done = true;
 }
@@ -175,9 +175,9 @@ bool Form::Create() {
   SetPropW(hwnd_, kFormProp, this);
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form::FormProc));
 
-  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                             ProgramInstance(), nullptr);
+  tooltip_ =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, ProgramInstance(), nullptr);
   if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 400);
 
   // Created in tab order so that the platform's dialog navigation follows it.
@@ -393,8 +393,8 @@ void Form::SetText(const char* control, const std::wstring& text) {
   ControlState* c = Find(control);
   if (!c || !c->hwnd) return;
   if (c->spec.kind == Kind::DropDownList) {
-    const int i = static_cast<int>(SendMessageW(c->hwnd, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                                reinterpret_cast<LPARAM>(text.c_str())));
+    const int i = static_cast<int>(
+        SendMessageW(c->hwnd, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str())));
     SendMessageW(c->hwnd, CB_SETCURSEL, i, 0);
     return;
   }
@@ -462,8 +462,7 @@ std::wstring Form::ToolTip(const char* control) const {
   return buffer;
 }
 
-void Form::SetFont(const char* control, const wchar_t* face, double points, bool bold, BYTE charset,
-                   bool fixedPitch) {
+void Form::SetFont(const char* control, const wchar_t* face, double points, bool bold, BYTE charset, bool fixedPitch) {
   HWND h = Control(control);
   if (!h) return;
   LOGFONTW lf{};
@@ -585,8 +584,7 @@ int Form::Progress(const char* control) const {
 }
 
 void Form::SetTreeImages(const char* control, ImageList* images) {
-  if (HWND h = Control(control))
-    TreeView_SetImageList(h, images ? images->handle() : nullptr, TVSIL_NORMAL);
+  if (HWND h = Control(control)) TreeView_SetImageList(h, images ? images->handle() : nullptr, TVSIL_NORMAL);
   treeImages_[control] = images;
 }
 
@@ -850,7 +848,7 @@ LRESULT Form::HandleControl(ControlState& c, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MBUTTONDBLCLK: {
       const int button = (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK)   ? 1
                          : (msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK) ? 2
-                                                                               : 4;
+                                                                              : 4;
       EventArgs a = MouseArgs(c, wp, lp, button);
       if (picture) {
         c.mouseHeld = true;

@@ -39,8 +39,8 @@ enum class Kind {
   CheckBox,       // check box (caption may be empty)
   CommandButton,  // push button
   ProgressBar,
-  TreeView,       // root lines, lines and buttons; pictures from an image list
-  Custom,         // a window of the class named in `className` (extensions)
+  TreeView,  // root lines, lines and buttons; pictures from an image list
+  Custom,    // a window of the class named in `className` (extensions)
 };
 
 enum Flags : unsigned {
@@ -48,8 +48,8 @@ enum Flags : unsigned {
   kMultiSelect = 1u << 0,  // list box: extended selection (click, Shift, Ctrl)
   kDisabled = 1u << 1,
   kNotVisible = 1u << 2,
-  kSorted = 1u << 3,       // list box / drop-down list
-  kDragLines = 1u << 4,    // list box: its lines can be dragged onto the form's other controls (DragDrop)
+  kSorted = 1u << 3,     // list box / drop-down list
+  kDragLines = 1u << 4,  // list box: its lines can be dragged onto the form's other controls (DragDrop)
 };
 
 struct ControlSpec {
@@ -59,7 +59,7 @@ struct ControlSpec {
   int tabIndex = -1;             // -1: takes no part in the tab order
   unsigned flags = kNone;
   const wchar_t* caption = nullptr;
-  int maxLength = 0;             // text boxes: 0 = no limit
+  int maxLength = 0;                   // text boxes: 0 = no limit
   const wchar_t* className = nullptr;  // Kind::Custom only
 };
 
@@ -77,11 +77,11 @@ struct FormSpec {
 enum class Event { Click, DblClick, MouseDown, MouseUp, MouseMove, KeyDown, Change, Unload, Load, DragDrop };
 
 struct EventArgs {
-  int button = 0;   // 1 left, 2 right, 4 middle
-  int shift = 0;    // 1 Shift, 2 Ctrl, 4 Alt
-  int x = 0, y = 0; // twips within the control (mouse events)
-  int keyCode = 0;  // virtual key (KeyDown); a handler may set it to 0 to swallow the key
-  bool cancel = false;  // Unload: a handler sets it to keep the window
+  int button = 0;                // 1 left, 2 right, 4 middle
+  int shift = 0;                 // 1 Shift, 2 Ctrl, 4 Alt
+  int x = 0, y = 0;              // twips within the control (mouse events)
+  int keyCode = 0;               // virtual key (KeyDown); a handler may set it to 0 to swallow the key
+  bool cancel = false;           // Unload: a handler sets it to keep the window
   const char* source = nullptr;  // DragDrop: the control the line came from
 };
 
@@ -186,8 +186,8 @@ class Form {
   // A font for a control: `points` as in a font dialog (9.75), at the form's
   // dpi. Fixed pitch (always for the OEM character set) lets the platform
   // take another fixed-pitch face when this one is missing.
-  void SetFont(const char* control, const wchar_t* face, double points, bool bold,
-               BYTE charset = DEFAULT_CHARSET, bool fixedPitch = false);
+  void SetFont(const char* control, const wchar_t* face, double points, bool bold, BYTE charset = DEFAULT_CHARSET,
+               bool fixedPitch = false);
 
   // A picture drawn under the controls, stretched over the client area.
   void SetBackgroundPicture(HBITMAP bitmap);
@@ -212,8 +212,8 @@ class Form {
 
   // Tree view.
   void SetTreeImages(const char* control, ImageList* images);
-  HTREEITEM AddNode(const char* control, HTREEITEM parent, const std::wstring& text,
-                    const std::wstring& imageKey = L"", const std::wstring& selectedImageKey = L"");
+  HTREEITEM AddNode(const char* control, HTREEITEM parent, const std::wstring& text, const std::wstring& imageKey = L"",
+                    const std::wstring& selectedImageKey = L"");
   void ClearTree(const char* control);
   HTREEITEM SelectedNode(const char* control) const;
   std::wstring NodeText(const char* control, HTREEITEM item) const;

@@ -28,7 +28,7 @@ class CWinApp {
   HINSTANCE m_hInstance = nullptr;
   const char* m_lpCmdLine = "";  // the command line after the program name
   int m_nCmdShow = SW_SHOWNORMAL;
-  std::string m_pszAppName;      // the program's title
+  std::string m_pszAppName;  // the program's title
   CWnd* m_pMainWnd = nullptr;
   int m_nExitCode = 0;
 };

@@ -17,8 +17,7 @@ int CButton::GetCheck() const { return static_cast<int>(::SendMessageA(m_hWnd, B
 void CButton::SetCheck(int state) { ::SendMessageA(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(state), 0); }
 
 HBITMAP CButton::SetBitmap(HBITMAP bitmap) {
-  return reinterpret_cast<HBITMAP>(
-      ::SendMessageA(m_hWnd, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+  return reinterpret_cast<HBITMAP>(::SendMessageA(m_hWnd, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
 }
 
 void CEdit::SetLimitText(UINT maxChars) { ::SendMessageA(m_hWnd, EM_SETLIMITTEXT, maxChars, 0); }
@@ -35,7 +34,9 @@ int CSliderCtrl::GetPos() const { return static_cast<int>(::SendMessageA(m_hWnd,
 void CSliderCtrl::SetTicFreq(int freq) { ::SendMessageA(m_hWnd, TBM_SETTICFREQ, freq, 0); }
 void CSliderCtrl::SetPageSize(int size) { ::SendMessageA(m_hWnd, TBM_SETPAGESIZE, 0, size); }
 
-void CProgressCtrl::SetRange(short lower, short upper) { ::SendMessageA(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(lower, upper)); }
+void CProgressCtrl::SetRange(short lower, short upper) {
+  ::SendMessageA(m_hWnd, PBM_SETRANGE, 0, MAKELPARAM(lower, upper));
+}
 void CProgressCtrl::SetRange32(int lower, int upper) { ::SendMessageA(m_hWnd, PBM_SETRANGE32, lower, upper); }
 int CProgressCtrl::SetPos(int pos) { return static_cast<int>(::SendMessageA(m_hWnd, PBM_SETPOS, pos, 0)); }
 int CProgressCtrl::GetPos() const { return static_cast<int>(::SendMessageA(m_hWnd, PBM_GETPOS, 0, 0)); }

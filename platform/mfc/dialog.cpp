@@ -33,8 +33,8 @@ INT_PTR CDialog::DoModal() {
     CWinApp* app = AfxGetApp();
     if (app && app->m_pMainWnd && app->m_pMainWnd != this) owner = app->m_pMainWnd->m_hWnd;
   }
-  return DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), owner,
-                         &CDialog::StaticDialogProc, reinterpret_cast<LPARAM>(this));
+  return DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate), owner, &CDialog::StaticDialogProc,
+                         reinterpret_cast<LPARAM>(this));
 }
 
 // The dialog manager calls this procedure; the layer binds the dialog window

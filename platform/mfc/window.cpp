@@ -27,9 +27,7 @@ CWnd::~CWnd() {
   if (m_hWnd && m_pfnSuper) UnsubclassWindow();
 }
 
-CWnd* CWnd::FromHandlePermanent(HWND hwnd) {
-  return hwnd ? static_cast<CWnd*>(GetPropA(hwnd, kObjectProp)) : nullptr;
-}
+CWnd* CWnd::FromHandlePermanent(HWND hwnd) { return hwnd ? static_cast<CWnd*>(GetPropA(hwnd, kObjectProp)) : nullptr; }
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
   if (!hwnd) return nullptr;
@@ -222,8 +220,7 @@ void CWnd::CenterWindow() {
   }
   const int w = r.right - r.left, h = r.bottom - r.top;
   ::SetWindowPos(m_hWnd, nullptr, area.left + (area.right - area.left - w) / 2,
-                 area.top + (area.bottom - area.top - h) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add) {
@@ -245,8 +242,8 @@ void CWnd::SetFont(HFONT font, BOOL redraw) {
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL big) {
-  return reinterpret_cast<HICON>(::SendMessageA(m_hWnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
-                                                reinterpret_cast<LPARAM>(icon)));
+  return reinterpret_cast<HICON>(
+      ::SendMessageA(m_hWnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs) { return ::SetTimer(m_hWnd, id, elapseMs, nullptr); }

@@ -182,8 +182,11 @@ class AddressEntries : public Dispatch {
   HRESULT Call(DISPID id, WORD, const DISPPARAMS& p, VARIANT* result, EXCEPINFO* excep) override {
     const auto& entries = f_->lists[list_].entries;
     switch (id) {
-      case 1: return Number(result, static_cast<long>(entries.size()));
-      case 2: next_ = 0; [[fallthrough]];
+      case 1:
+        return Number(result, static_cast<long>(entries.size()));
+      case 2:
+        next_ = 0;
+        [[fallthrough]];
       case 3:
         if (next_ >= entries.size()) return Object(result, nullptr);  // Nothing after the last
         return Object(result, new AddressEntry(entries[next_++]));
@@ -221,7 +224,8 @@ class AddressList : public Dispatch {
 
 class AddressLists : public Dispatch {
  public:
-  explicit AddressLists(std::shared_ptr<Fixture> f) : Dispatch(kAddressListsIid, {L"Count", L"Item"}), f_(std::move(f)) {}
+  explicit AddressLists(std::shared_ptr<Fixture> f)
+      : Dispatch(kAddressListsIid, {L"Count", L"Item"}), f_(std::move(f)) {}
 
  protected:
   HRESULT Call(DISPID id, WORD, const DISPPARAMS& p, VARIANT* result, EXCEPINFO* excep) override {
@@ -239,7 +243,8 @@ class AddressLists : public Dispatch {
 
 class NameSpace : public Dispatch {
  public:
-  explicit NameSpace(std::shared_ptr<Fixture> f) : Dispatch(kNameSpaceIid, {L"Logon", L"AddressLists", L"Logoff"}), f_(std::move(f)) {}
+  explicit NameSpace(std::shared_ptr<Fixture> f)
+      : Dispatch(kNameSpaceIid, {L"Logon", L"AddressLists", L"Logoff"}), f_(std::move(f)) {}
 
  protected:
   HRESULT Call(DISPID id, WORD, const DISPPARAMS& p, VARIANT* result, EXCEPINFO* excep) override {

@@ -17,8 +17,8 @@ int QLFTSWP_CALL SwipeInit();
 int QLFTSWP_CALL SwipeImageQuality(const unsigned char* image, int rows, int columns);
 // Ordinal 3. Template of the image into `templ` (at most 5120 bytes), its
 // length in 20-byte units into `lengthUnits`; 1 = made, 0 = none (length 0).
-int QLFTSWP_CALL SwipeExtractTemplate(const unsigned char* image, unsigned char* templ, int* lengthUnits,
-                                      int rows, int columns);
+int QLFTSWP_CALL SwipeExtractTemplate(const unsigned char* image, unsigned char* templ, int* lengthUnits, int rows,
+                                      int columns);
 }
 
 constexpr int kSwipeTemplateMaxBytes = 5120;

@@ -13,6 +13,5 @@ extern "C" {
 int VMATCHER_CALL initMatcher(int reserved);
 // Compares two templates (sizes in the templates' own 20-byte units):
 // negative = error, otherwise a similarity score, higher = more alike.
-int VMATCHER_CALL matchprints(const unsigned char* templateA, int sizeA, const unsigned char* templateB,
-                              int sizeB);
+int VMATCHER_CALL matchprints(const unsigned char* templateA, int sizeA, const unsigned char* templateB, int sizeB);
 }

@@ -31,16 +31,15 @@ const std::map<std::wstring, uint32_t>& NamedEntities() {
         {L"rarr", 8594},   {L"darr", 8595},   {L"harr", 8596},   {L"fnof", 402},    {L"minus", 8722},
     };
     static const wchar_t* latin1[] = {
-        L"nbsp",   L"iexcl",  L"cent",   L"pound",  L"curren", L"yen",    L"brvbar", L"sect",   L"uml",
-        L"copy",   L"ordf",   L"laquo",  L"not",    L"shy",    L"reg",    L"macr",   L"deg",    L"plusmn",
-        L"sup2",   L"sup3",   L"acute",  L"micro",  L"para",   L"middot", L"cedil",  L"sup1",   L"ordm",
-        L"raquo",  L"frac14", L"frac12", L"frac34", L"iquest", L"Agrave", L"Aacute", L"Acirc",  L"Atilde",
-        L"Auml",   L"Aring",  L"AElig",  L"Ccedil", L"Egrave", L"Eacute", L"Ecirc",  L"Euml",   L"Igrave",
-        L"Iacute", L"Icirc",  L"Iuml",   L"ETH",    L"Ntilde", L"Ograve", L"Oacute", L"Ocirc",  L"Otilde",
-        L"Ouml",   L"times",  L"Oslash", L"Ugrave", L"Uacute", L"Ucirc",  L"Uuml",   L"Yacute", L"THORN",
-        L"szlig",  L"agrave", L"aacute", L"acirc",  L"atilde", L"auml",   L"aring",  L"aelig",  L"ccedil",
-        L"egrave", L"eacute", L"ecirc",  L"euml",   L"igrave", L"iacute", L"icirc",  L"iuml",   L"eth",
-        L"ntilde", L"ograve", L"oacute", L"ocirc",  L"otilde", L"ouml",   L"divide", L"oslash", L"ugrave",
+        L"nbsp",   L"iexcl",  L"cent",   L"pound",  L"curren", L"yen",    L"brvbar", L"sect",   L"uml",    L"copy",
+        L"ordf",   L"laquo",  L"not",    L"shy",    L"reg",    L"macr",   L"deg",    L"plusmn", L"sup2",   L"sup3",
+        L"acute",  L"micro",  L"para",   L"middot", L"cedil",  L"sup1",   L"ordm",   L"raquo",  L"frac14", L"frac12",
+        L"frac34", L"iquest", L"Agrave", L"Aacute", L"Acirc",  L"Atilde", L"Auml",   L"Aring",  L"AElig",  L"Ccedil",
+        L"Egrave", L"Eacute", L"Ecirc",  L"Euml",   L"Igrave", L"Iacute", L"Icirc",  L"Iuml",   L"ETH",    L"Ntilde",
+        L"Ograve", L"Oacute", L"Ocirc",  L"Otilde", L"Ouml",   L"times",  L"Oslash", L"Ugrave", L"Uacute", L"Ucirc",
+        L"Uuml",   L"Yacute", L"THORN",  L"szlig",  L"agrave", L"aacute", L"acirc",  L"atilde", L"auml",   L"aring",
+        L"aelig",  L"ccedil", L"egrave", L"eacute", L"ecirc",  L"euml",   L"igrave", L"iacute", L"icirc",  L"iuml",
+        L"eth",    L"ntilde", L"ograve", L"oacute", L"ocirc",  L"otilde", L"ouml",   L"divide", L"oslash", L"ugrave",
         L"uacute", L"ucirc",  L"uuml",   L"yacute", L"thorn",  L"yuml"};
     for (uint32_t i = 0; i < 96; ++i) t[latin1[i]] = 160 + i;
     return t;
@@ -73,19 +72,18 @@ bool IsDropped(const std::wstring& tag) {
 
 bool IsVoid(const std::wstring& tag) {
   return tag == L"br" || tag == L"img" || tag == L"hr" || tag == L"meta" || tag == L"link" || tag == L"input" ||
-         tag == L"embed" || tag == L"param" || tag == L"base" || tag == L"area" || tag == L"col" ||
-         tag == L"wbr" || tag == L"source" || tag == L"basefont" || tag == L"bgsound" || tag == L"keygen";
+         tag == L"embed" || tag == L"param" || tag == L"base" || tag == L"area" || tag == L"col" || tag == L"wbr" ||
+         tag == L"source" || tag == L"basefont" || tag == L"bgsound" || tag == L"keygen";
 }
 
 bool IsBlockTag(const std::wstring& t) {
-  static const wchar_t* kBlocks[] = {L"p",       L"div",     L"center",  L"address", L"blockquote", L"pre",
-                                     L"ul",      L"ol",      L"li",      L"dl",      L"dt",         L"dd",
-                                     L"h1",      L"h2",      L"h3",      L"h4",      L"h5",         L"h6",
-                                     L"hr",      L"table",   L"tr",      L"td",      L"th",         L"caption",
-                                     L"form",    L"fieldset", L"section", L"article", L"header",    L"footer",
-                                     L"nav",     L"aside",   L"main",    L"figure",  L"figcaption", L"body",
-                                     L"html",    L"tbody",   L"thead",   L"tfoot",   L"menu",       L"dir",
-                                     L"noscript", L"legend", L"details", L"summary"};
+  static const wchar_t* kBlocks[] = {
+      L"p",    L"div",      L"center",     L"address", L"blockquote", L"pre",    L"ul",    L"ol",
+      L"li",   L"dl",       L"dt",         L"dd",      L"h1",         L"h2",     L"h3",    L"h4",
+      L"h5",   L"h6",       L"hr",         L"table",   L"tr",         L"td",     L"th",    L"caption",
+      L"form", L"fieldset", L"section",    L"article", L"header",     L"footer", L"nav",   L"aside",
+      L"main", L"figure",   L"figcaption", L"body",    L"html",       L"tbody",  L"thead", L"tfoot",
+      L"menu", L"dir",      L"noscript",   L"legend",  L"details",    L"summary"};
   for (const wchar_t* b : kBlocks) {
     if (t == b) return true;
   }
@@ -236,12 +234,18 @@ class Builder {
     Style s;
     for (const auto& e : styles_) {
       const std::wstring& n = e.first;
-      if (n == L"b" || n == L"strong" || n == L"th") s.bold = true;
-      else if (n == L"i" || n == L"em" || n == L"cite" || n == L"var" || n == L"dfn" || n == L"address") s.italic = true;
-      else if (n == L"u" || n == L"ins") s.underline = true;
-      else if (n == L"a") s.link = true;
-      else if (n == L"tt" || n == L"code" || n == L"kbd" || n == L"samp" || n == L"pre") s.mono = true;
-      else if (n.size() == 2 && n[0] == L'h') s.heading = n[1] - L'0';
+      if (n == L"b" || n == L"strong" || n == L"th")
+        s.bold = true;
+      else if (n == L"i" || n == L"em" || n == L"cite" || n == L"var" || n == L"dfn" || n == L"address")
+        s.italic = true;
+      else if (n == L"u" || n == L"ins")
+        s.underline = true;
+      else if (n == L"a")
+        s.link = true;
+      else if (n == L"tt" || n == L"code" || n == L"kbd" || n == L"samp" || n == L"pre")
+        s.mono = true;
+      else if (n.size() == 2 && n[0] == L'h')
+        s.heading = n[1] - L'0';
     }
     if (s.heading) s.bold = true;
     return s;
@@ -266,9 +270,9 @@ class Builder {
   }
 
   bool IsStyleTag(const std::wstring& n) const {
-    static const wchar_t* kStyles[] = {L"b",   L"strong", L"i",    L"em",   L"cite", L"var", L"dfn", L"u",
-                                       L"ins", L"tt",     L"code", L"kbd",  L"samp", L"h1",  L"h2",  L"h3",
-                                       L"h4",  L"h5",     L"h6",   L"pre",  L"address"};
+    static const wchar_t* kStyles[] = {L"b",  L"strong", L"i",  L"em",   L"cite", L"var",  L"dfn",
+                                       L"u",  L"ins",    L"tt", L"code", L"kbd",  L"samp", L"h1",
+                                       L"h2", L"h3",     L"h4", L"h5",   L"h6",   L"pre",  L"address"};
     for (const wchar_t* s : kStyles) {
       if (n == s) return true;
     }
@@ -311,8 +315,10 @@ class Builder {
       rule.indent = indent_;
       out_->push_back(rule);
     } else if (n == L"a") {
-      if (tag.Has(L"href")) PushStyle(L"a", tag.Attr(L"href"));
-      else PushStyle(L"a-name");
+      if (tag.Has(L"href"))
+        PushStyle(L"a", tag.Attr(L"href"));
+      else
+        PushStyle(L"a-name");
     } else if (n == L"ul" || n == L"ol" || n == L"dir" || n == L"menu") {
       lists_.push_back({n == L"ol", n == L"ol" && tag.Has(L"start") ? ToInt(tag.Attr(L"start")) : 1});
       ++indent_;
@@ -565,9 +571,12 @@ std::wstring DecodeEntities(const std::wstring& text) {
       while (j < text.size()) {
         const wchar_t c = text[j];
         int d = -1;
-        if (c >= L'0' && c <= L'9') d = c - L'0';
-        else if (hex && c >= L'a' && c <= L'f') d = c - L'a' + 10;
-        else if (hex && c >= L'A' && c <= L'F') d = c - L'A' + 10;
+        if (c >= L'0' && c <= L'9')
+          d = c - L'0';
+        else if (hex && c >= L'a' && c <= L'f')
+          d = c - L'a' + 10;
+        else if (hex && c >= L'A' && c <= L'F')
+          d = c - L'A' + 10;
         if (d < 0) break;
         v = std::min<uint32_t>(v * (hex ? 16 : 10) + d, 0x110000);
         ++digits;
@@ -626,17 +635,21 @@ std::string SniffCharset(const std::string& bytes) {
 
 unsigned CodePageForCharset(const std::string& charset) {
   static const std::map<std::string, unsigned> table = {
-      {"utf-8", 65001},        {"utf8", 65001},          {"us-ascii", 20127},     {"ascii", 20127},
-      {"iso-8859-1", 28591},   {"latin1", 28591},        {"iso-8859-2", 28592},   {"iso-8859-3", 28593},
-      {"iso-8859-4", 28594},   {"iso-8859-5", 28595},    {"iso-8859-6", 28596},   {"iso-8859-7", 28597},
-      {"iso-8859-8", 28598},   {"iso-8859-9", 28599},    {"iso-8859-13", 28603},  {"iso-8859-15", 28605},
-      {"windows-1250", 1250},  {"windows-1251", 1251},   {"windows-1252", 1252},  {"windows-1253", 1253},
-      {"windows-1254", 1254},  {"windows-1255", 1255},   {"windows-1256", 1256},  {"windows-1257", 1257},
-      {"windows-1258", 1258},  {"koi8-r", 20866},        {"koi8-u", 21866},       {"shift_jis", 932},
-      {"shift-jis", 932},      {"x-sjis", 932},          {"euc-jp", 20932},       {"iso-2022-jp", 50220},
-      {"gb2312", 936},         {"gbk", 936},             {"gb18030", 54936},      {"big5", 950},
-      {"euc-kr", 949},         {"ks_c_5601-1987", 949},  {"utf-16le", 1200},      {"utf-16", 1200},
-      {"utf-16be", 1201},      {"tis-620", 874},         {"windows-874", 874},    {"cp1252", 1252},
+      {"utf-8", 65001},       {"utf8", 65001},         {"us-ascii", 20127},
+      {"ascii", 20127},       {"iso-8859-1", 28591},   {"latin1", 28591},
+      {"iso-8859-2", 28592},  {"iso-8859-3", 28593},   {"iso-8859-4", 28594},
+      {"iso-8859-5", 28595},  {"iso-8859-6", 28596},   {"iso-8859-7", 28597},
+      {"iso-8859-8", 28598},  {"iso-8859-9", 28599},   {"iso-8859-13", 28603},
+      {"iso-8859-15", 28605}, {"windows-1250", 1250},  {"windows-1251", 1251},
+      {"windows-1252", 1252}, {"windows-1253", 1253},  {"windows-1254", 1254},
+      {"windows-1255", 1255}, {"windows-1256", 1256},  {"windows-1257", 1257},
+      {"windows-1258", 1258}, {"koi8-r", 20866},       {"koi8-u", 21866},
+      {"shift_jis", 932},     {"shift-jis", 932},      {"x-sjis", 932},
+      {"euc-jp", 20932},      {"iso-2022-jp", 50220},  {"gb2312", 936},
+      {"gbk", 936},           {"gb18030", 54936},      {"big5", 950},
+      {"euc-kr", 949},        {"ks_c_5601-1987", 949}, {"utf-16le", 1200},
+      {"utf-16", 1200},       {"utf-16be", 1201},      {"tis-620", 874},
+      {"windows-874", 874},   {"cp1252", 1252},
   };
   auto it = table.find(charset);
   return it == table.end() ? 0 : it->second;

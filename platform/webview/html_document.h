@@ -15,25 +15,25 @@ struct Style {
   bool bold = false;
   bool italic = false;
   bool underline = false;
-  bool link = false;       // inside <a href>: shown as a link
-  bool mono = false;       // <pre>, <tt>, <code>
-  int heading = 0;         // 1 to 6 inside <hN>, else 0
+  bool link = false;  // inside <a href>: shown as a link
+  bool mono = false;  // <pre>, <tt>, <code>
+  int heading = 0;    // 1 to 6 inside <hN>, else 0
   bool operator==(const Style& o) const {
-    return bold == o.bold && italic == o.italic && underline == o.underline && link == o.link &&
-           mono == o.mono && heading == o.heading;
+    return bold == o.bold && italic == o.italic && underline == o.underline && link == o.link && mono == o.mono &&
+           heading == o.heading;
   }
 };
 
 struct Inline {
   enum Kind { kText, kBreak, kImage };
   Kind kind = kText;
-  std::wstring text;   // kText
+  std::wstring text;  // kText
   Style style;
-  std::wstring src;    // kImage: the reference as written
+  std::wstring src;  // kImage: the reference as written
   std::wstring alt;
-  int width = 0;       // kImage: from the tag, 0 when not given
+  int width = 0;  // kImage: from the tag, 0 when not given
   int height = 0;
-  std::wstring href;   // a link's target, shown only
+  std::wstring href;  // a link's target, shown only
 };
 
 struct Block;
@@ -44,11 +44,11 @@ struct Block {
   enum Kind { kParagraph, kHeading, kListItem, kRule, kPre, kTable };
   Kind kind = kParagraph;
   std::vector<Inline> inlines;
-  int indent = 0;          // list and quotation nesting
-  std::wstring marker;     // list item: bullet or number
+  int indent = 0;       // list and quotation nesting
+  std::wstring marker;  // list item: bullet or number
   int heading = 0;
-  std::vector<Row> rows;   // kTable
-  bool border = false;     // kTable
+  std::vector<Row> rows;  // kTable
+  bool border = false;    // kTable
 };
 
 struct Document {

@@ -46,10 +46,14 @@ class Layouter {
  private:
   int Gap(const Block& b) {
     switch (b.kind) {
-      case Block::kHeading: return 10;
-      case Block::kListItem: return 2;
-      case Block::kRule: return 6;
-      default: return 8;
+      case Block::kHeading:
+        return 10;
+      case Block::kListItem:
+        return 2;
+      case Block::kRule:
+        return 6;
+      default:
+        return 8;
     }
   }
 
@@ -65,7 +69,8 @@ class Layouter {
         items_.push_back(rule);
         return y + 6;
       }
-      case Block::kTable: return Table(b, x, y, width);
+      case Block::kTable:
+        return Table(b, x, y, width);
       case Block::kListItem: {
         DrawItem marker;
         marker.kind = DrawItem::kMarker;
@@ -79,7 +84,8 @@ class Layouter {
         items_.push_back(marker);
         return std::max(y + m_.LineHeight(s), Inlines(b.inlines, x, y, width));
       }
-      default: return Inlines(b.inlines, x, y, width);
+      default:
+        return Inlines(b.inlines, x, y, width);
     }
   }
 
@@ -233,8 +239,8 @@ class Layouter {
     size_t cols = 0;
     for (const Row& r : b.rows) cols = std::max(cols, r.size());
     if (cols == 0) return y;
-    const int cellWidth = std::max(kMinCellWidth, (width - kCellSpacing * static_cast<int>(cols + 1)) /
-                                                      static_cast<int>(cols));
+    const int cellWidth =
+        std::max(kMinCellWidth, (width - kCellSpacing * static_cast<int>(cols + 1)) / static_cast<int>(cols));
     const int top = y;
     y += kCellSpacing;
     for (const Row& r : b.rows) {

@@ -31,9 +31,9 @@ struct DrawItem {
   enum Kind { kText, kImage, kRule, kFrame, kMarker };
   Kind kind = kText;
   Box box;
-  std::wstring text;   // kText, kMarker; kImage: the alt text when no picture
+  std::wstring text;  // kText, kMarker; kImage: the alt text when no picture
   Style style;
-  std::wstring src;    // kImage: empty when no picture can be shown
+  std::wstring src;  // kImage: empty when no picture can be shown
   std::wstring href;
 };
 

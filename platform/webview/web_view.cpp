@@ -151,7 +151,8 @@ class View {
     const std::string charset = SniffCharset(bytes);
     unsigned cp = CodePageForCharset(charset);
     if (cp == 1200 || cp == 1201) {
-      size_t start = bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) ? 2 : 0;
+      size_t start =
+          bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0) ? 2 : 0;
       std::wstring out;
       for (size_t i = start; i + 1 < bytes.size(); i += 2) {
         const unsigned char a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
@@ -214,15 +215,30 @@ class View {
     si.fMask = SIF_TRACKPOS;
     GetScrollInfo(hwnd_, SB_VERT, &si);
     switch (code) {
-      case SB_LINEUP: ScrollTo(scroll_ - kLineStep); break;
-      case SB_LINEDOWN: ScrollTo(scroll_ + kLineStep); break;
-      case SB_PAGEUP: ScrollTo(scroll_ - rc.bottom + kLineStep); break;
-      case SB_PAGEDOWN: ScrollTo(scroll_ + rc.bottom - kLineStep); break;
-      case SB_TOP: ScrollTo(0); break;
-      case SB_BOTTOM: ScrollTo(MaxScroll()); break;
+      case SB_LINEUP:
+        ScrollTo(scroll_ - kLineStep);
+        break;
+      case SB_LINEDOWN:
+        ScrollTo(scroll_ + kLineStep);
+        break;
+      case SB_PAGEUP:
+        ScrollTo(scroll_ - rc.bottom + kLineStep);
+        break;
+      case SB_PAGEDOWN:
+        ScrollTo(scroll_ + rc.bottom - kLineStep);
+        break;
+      case SB_TOP:
+        ScrollTo(0);
+        break;
+      case SB_BOTTOM:
+        ScrollTo(MaxScroll());
+        break;
       case SB_THUMBTRACK:
-      case SB_THUMBPOSITION: ScrollTo(si.nTrackPos); break;
-      default: break;
+      case SB_THUMBPOSITION:
+        ScrollTo(si.nTrackPos);
+        break;
+      default:
+        break;
     }
   }
 
@@ -302,7 +318,8 @@ class View {
         }
       }
     }
-    BitBlt(target, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top, dc, clip.left, clip.top, SRCCOPY);
+    BitBlt(target, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top, dc, clip.left, clip.top,
+           SRCCOPY);
     SelectObject(dc, oldFont);
     SelectObject(dc, oldPen);
     DeleteObject(grey);
@@ -404,13 +421,26 @@ LRESULT CALLBACK WebViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
       if (!view) break;
       switch (wp) {
-        case VK_UP: view->OnVScroll(SB_LINEUP); return 0;
-        case VK_DOWN: view->OnVScroll(SB_LINEDOWN); return 0;
-        case VK_PRIOR: view->OnVScroll(SB_PAGEUP); return 0;
-        case VK_NEXT: view->OnVScroll(SB_PAGEDOWN); return 0;
-        case VK_HOME: view->OnVScroll(SB_TOP); return 0;
-        case VK_END: view->OnVScroll(SB_BOTTOM); return 0;
-        default: break;
+        case VK_UP:
+          view->OnVScroll(SB_LINEUP);
+          return 0;
+        case VK_DOWN:
+          view->OnVScroll(SB_LINEDOWN);
+          return 0;
+        case VK_PRIOR:
+          view->OnVScroll(SB_PAGEUP);
+          return 0;
+        case VK_NEXT:
+          view->OnVScroll(SB_PAGEDOWN);
+          return 0;
+        case VK_HOME:
+          view->OnVScroll(SB_TOP);
+          return 0;
+        case VK_END:
+          view->OnVScroll(SB_BOTTOM);
+          return 0;
+        default:
+          break;
       }
       break;
     default:
@@ -466,8 +496,8 @@ bool RegisterWebView() {
 
 HWND CreateWebView(HWND parent, int x, int y, int width, int height, int id) {
   if (!RegisterWebView()) return nullptr;
-  return CreateWindowExA(WS_EX_CLIENTEDGE, kWebViewClassName, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP, x,
-                         y, width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  return CreateWindowExA(WS_EX_CLIENTEDGE, kWebViewClassName, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP, x, y,
+                         width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          GetModuleHandleA(nullptr), nullptr);
 }
 

@@ -42,8 +42,7 @@ WinsockControl::WinsockControl() {
     return RegisterClassA(&wc) != 0;
   }();
   (void)registered;
-  window_ = CreateWindowA(kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                          GetModuleHandleA(nullptr), nullptr);
+  window_ = CreateWindowA(kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
   SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -102,8 +101,8 @@ bool WinsockControl::Connect() {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     job->error = getaddrinfo(job->host.c_str(), job->port.c_str(), &hints, &job->result);
-    if (job->error != 0 && job->error != WSAHOST_NOT_FOUND && job->error != WSANO_DATA &&
-        job->error != WSATRY_AGAIN && job->error != WSANO_RECOVERY)
+    if (job->error != 0 && job->error != WSAHOST_NOT_FOUND && job->error != WSANO_DATA && job->error != WSATRY_AGAIN &&
+        job->error != WSANO_RECOVERY)
       job->error = WSAHOST_NOT_FOUND;
     PostMessageA(window, kResolvedMessage, static_cast<WPARAM>(generation), 0);
   }).detach();
@@ -288,21 +287,36 @@ std::string WinsockControl::LocalHostName() const {
 
 std::string WinsockControl::ErrorDescription(int number) {
   switch (number) {
-    case kInvalidState: return "The control is busy with another connection";
-    case kNotConnected: return "Not connected";
-    case WSAECONNREFUSED: return "Connection refused";
-    case WSAETIMEDOUT: return "Connection timed out";
-    case WSAECONNRESET: return "Connection reset by the server";
-    case WSAECONNABORTED: return "Connection aborted";
-    case WSAENETUNREACH: return "Network unreachable";
-    case WSAEHOSTUNREACH: return "Host unreachable";
-    case WSAHOST_NOT_FOUND: return "Host not found";
-    case WSATRY_AGAIN: return "Host not found (the name server may answer later)";
-    case WSANO_RECOVERY: return "Name server failure";
-    case WSANO_DATA: return "No address for this host name";
-    case WSAEADDRNOTAVAIL: return "Address not available";
-    case WSAENOBUFS: return "Out of buffer space";
-    default: return "Socket error " + std::to_string(number);
+    case kInvalidState:
+      return "The control is busy with another connection";
+    case kNotConnected:
+      return "Not connected";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAECONNRESET:
+      return "Connection reset by the server";
+    case WSAECONNABORTED:
+      return "Connection aborted";
+    case WSAENETUNREACH:
+      return "Network unreachable";
+    case WSAEHOSTUNREACH:
+      return "Host unreachable";
+    case WSAHOST_NOT_FOUND:
+      return "Host not found";
+    case WSATRY_AGAIN:
+      return "Host not found (the name server may answer later)";
+    case WSANO_RECOVERY:
+      return "Name server failure";
+    case WSANO_DATA:
+      return "No address for this host name";
+    case WSAEADDRNOTAVAIL:
+      return "Address not available";
+    case WSAENOBUFS:
+      return "Out of buffer space";
+    default:
+      return "Socket error " + std::to_string(number);
   }
 }
 

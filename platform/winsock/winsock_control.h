@@ -30,8 +30,8 @@ class WinsockControl {
   };
 
   // Error numbers beside the Winsock ones.
-  static constexpr int kInvalidState = 40020;   // operation not allowed in this state
-  static constexpr int kNotConnected = 40006;   // no connection to send on
+  static constexpr int kInvalidState = 40020;  // operation not allowed in this state
+  static constexpr int kNotConnected = 40006;  // no connection to send on
 
   WinsockControl();
   ~WinsockControl();

@@ -116,7 +116,8 @@ DWORD WINAPI Worker(void* param) {
 DWORD ExecuteAsync(aspi::ExecuteCommand* r) {
   const uint8_t flags = r->header.flags;
   if ((flags & aspi::kDataIn) && (flags & aspi::kDataOut)) return r->header.status = aspi::kInvalidRequest;
-  if (r->cdbLength < 6 || r->cdbLength > 16 || (r->bufferLength && !r->buffer)) return r->header.status = aspi::kInvalidRequest;
+  if (r->cdbLength < 6 || r->cdbLength > 16 || (r->bufferLength && !r->buffer))
+    return r->header.status = aspi::kInvalidRequest;
   if (r->header.adapter >= kAdapters) return r->header.status = aspi::kInvalidAdapter;
   r->header.status = aspi::kPending;
   auto* job = new Job{r, nullptr};

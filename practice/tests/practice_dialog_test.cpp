@@ -96,8 +96,12 @@ class PracticeDialog : public ::testing::Test {
     std::atomic<bool> finished{false};
     std::thread actor([&] {
       HWND dialog = nullptr;
-      WaitFor([&] { return (dialog = vqtest::WaitForWindow("#32770", nullptr, GetCurrentProcessId(), 0)) &&
-                           GetDlgItem(dialog, kStatus); }, 20000);
+      WaitFor(
+          [&] {
+            return (dialog = vqtest::WaitForWindow("#32770", nullptr, GetCurrentProcessId(), 0)) &&
+                   GetDlgItem(dialog, kStatus);
+          },
+          20000);
       EXPECT_NE(dialog, nullptr) << "the practice dialog did not open";
       if (dialog) user(dialog);
       finished = true;
@@ -134,8 +138,7 @@ class PracticeDialog : public ::testing::Test {
       ASSERT_TRUE(WaitFor([&] { return (box = MessageBoxOver(dialog)) != nullptr; }, 20000));
       EXPECT_EQ(vqtest::ControlText(box, 0xFFFF), kNotReady);
       const std::vector<std::string> sounds = Sounds();
-      EXPECT_EQ(std::vector<std::string>(sounds.begin() + before, sounds.end()),
-                std::vector<std::string>{"chord.wav"});
+      EXPECT_EQ(std::vector<std::string>(sounds.begin() + before, sounds.end()), std::vector<std::string>{"chord.wav"});
       vqtest::PostCommand(box, IDOK);
       ASSERT_TRUE(vqtest::WaitWindowGone(box, 5000));
       // No timer is set again: no further capture, sound or message.

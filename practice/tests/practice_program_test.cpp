@@ -69,9 +69,8 @@ TEST_F(Dudarara, JudgesEachSwipeAndEndsByItsExitButton) {
   EXPECT_FALSE(SuiteMutexFree()) << "the drive is held for the whole run";
 
   ASSERT_TRUE(drive_.QueueSwipe(Swipe(2, 4)));
-  EXPECT_TRUE(WaitFor([&] {
-    return vqtest::ControlText(dialog, kStatus) == "Inappropriate fingerprint capturing,try again!";
-  }, 60000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return vqtest::ControlText(dialog, kStatus) == "Inappropriate fingerprint capturing,try again!"; }, 60000));
   vqtest::SaveScreenshot(dialog, "dudarara_poor_swipe");
 
   // The next capture waits for a finger; the exit button ends it and the program.

@@ -10,11 +10,11 @@
 
 namespace {
 
-using InitMatchFn = int(__cdecl*)();
-using MatchFn = int(__cdecl*)(const unsigned char*, int, const unsigned char*, int);
-using VerFn = int(__cdecl*)(char*);
+using InitMatchFn = int(__cdecl *)();
+using MatchFn = int(__cdecl *)(const unsigned char *, int, const unsigned char *, int);
+using VerFn = int(__cdecl *)(char *);
 using SetFn = void (*)(int, int);
-using LastFn = void (*)(const unsigned char**, int*, const unsigned char**, int*, int*);
+using LastFn = void (*)(const unsigned char **, int *, const unsigned char **, int *, int *);
 
 class Qlmatch : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class Qlmatch : public ::testing::Test {
 
 TEST_F(Qlmatch, ExportsSitAtTheirOrdinals) {
   struct Case {
-    const char* name;
+    const char *name;
     int ordinal;
   };
   for (const Case c : {Case{"InitMatch", 1}, Case{"Match", 2}, Case{"qlmatchVer", 3}}) {

@@ -38,11 +38,16 @@ enum class Told { kComplete, kUnchanged, kCutShort, kNothing, kFailed };
 
 const char* ToldName(Told t) {
   switch (t) {
-    case Told::kComplete: return "complete";
-    case Told::kUnchanged: return "unchanged";
-    case Told::kCutShort: return "cut short";
-    case Told::kNothing: return "nothing (killed)";
-    case Told::kFailed: return "failed";
+    case Told::kComplete:
+      return "complete";
+    case Told::kUnchanged:
+      return "unchanged";
+    case Told::kCutShort:
+      return "cut short";
+    case Told::kNothing:
+      return "nothing (killed)";
+    case Told::kFailed:
+      return "failed";
   }
   return "?";
 }
@@ -211,10 +216,12 @@ class Bench {
     if (drive_->ReadPrivate(0, 1) != Bytes(512, 0xFF)) problems->push_back("records not cleared");
     if (drive_->ReadPrivate(515, 1) != marker) problems->push_back("no marker");
     for (uint8_t code : {kPrivateRead, kPrivateWrite}) {
-      if (drive_->RightKey(code) != VQ_FACTORY_KEY) problems->push_back("right " + std::to_string(code) + " not on the factory key");
+      if (drive_->RightKey(code) != VQ_FACTORY_KEY)
+        problems->push_back("right " + std::to_string(code) + " not on the factory key");
       if (whole && drive_->RightOpen(code)) problems->push_back("right " + std::to_string(code) + " not locked");
     }
-    if (whole && drive_->RightKey(kLun0Write) != VQ_FACTORY_LUN0_WRITE_KEY) problems->push_back("LUN 0 write key not set");
+    if (whole && drive_->RightKey(kLun0Write) != VQ_FACTORY_LUN0_WRITE_KEY)
+      problems->push_back("LUN 0 write key not set");
   }
 
   // The invariant after one faulted run; `after` is the state it left.
@@ -279,10 +286,8 @@ class Bench {
 
 const std::vector<FaultKind>& Kinds() {
   static const std::vector<FaultKind> kinds = {
-      {"before the act", emu::FaultAction::kFail},
-      {"status lost after the act", emu::FaultAction::kLose},
-      {"drop after the act", emu::FaultAction::kDrop},
-      {"torn write", emu::FaultAction::kTorn},
+      {"before the act", emu::FaultAction::kFail},       {"status lost after the act", emu::FaultAction::kLose},
+      {"drop after the act", emu::FaultAction::kDrop},   {"torn write", emu::FaultAction::kTorn},
       {"killed after the act", emu::FaultAction::kKill},
   };
   return kinds;

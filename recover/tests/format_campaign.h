@@ -23,10 +23,10 @@ struct FaultKind {
 const std::vector<FaultKind>& Kinds();
 
 struct CaseResult {
-  size_t index = 0;          // in the recorded commands
-  std::string command;       // "kind #nth"
-  std::string fault;         // fault kind name
-  std::string told;          // what the faulted run told the user
+  size_t index = 0;                   // in the recorded commands
+  std::string command;                // "kind #nth"
+  std::string fault;                  // fault kind name
+  std::string told;                   // what the faulted run told the user
   std::vector<std::string> problems;  // empty: the invariant held
 };
 

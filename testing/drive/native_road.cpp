@@ -11,7 +11,7 @@ namespace vqtest {
 namespace {
 
 emu::Direction DirectionOf(vqdev::DataDirection d) {
-  return d == vqdev::DataDirection::In ? emu::Direction::kIn
+  return d == vqdev::DataDirection::In    ? emu::Direction::kIn
          : d == vqdev::DataDirection::Out ? emu::Direction::kOut
                                           : emu::Direction::kNone;
 }

@@ -22,8 +22,8 @@ std::string FreshFolder() {
 #else
   const unsigned long pid = 0;
 #endif
-  return (std::filesystem::temp_directory_path() / ("vqdrive-" + std::to_string(pid) + "-" + std::to_string(stamp) +
-                                                    "-" + std::to_string(serial++)))
+  return (std::filesystem::temp_directory_path() /
+          ("vqdrive-" + std::to_string(pid) + "-" + std::to_string(stamp) + "-" + std::to_string(serial++)))
       .string();
 }
 

@@ -71,7 +71,9 @@ class TestDrive {
   // start before the run, read after it.
   bool StartRecording() { return drive_ && drive_->StartRecording(); }
   bool StopRecording() { return drive_ && drive_->StopRecording(); }
-  std::vector<emu::RecordedCommand> Recorded() { return drive_ ? drive_->Recorded() : std::vector<emu::RecordedCommand>{}; }
+  std::vector<emu::RecordedCommand> Recorded() {
+    return drive_ ? drive_->Recorded() : std::vector<emu::RecordedCommand>{};
+  }
   bool ClearFaults();
   bool Stall(int32_t polls);  // ready register busy for that many polls, -1 until cleared
   bool ClearStall() { return Stall(0); }

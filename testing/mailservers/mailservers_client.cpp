@@ -63,7 +63,8 @@ std::vector<std::string> ParsedReports() {
   std::sort(names.begin(), names.end());
   std::vector<std::string> reports;
   for (auto& name : names)
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) reports.push_back(ReadFile(dir + "\\" + name));
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+      reports.push_back(ReadFile(dir + "\\" + name));
   return reports;
 }
 
@@ -154,10 +155,17 @@ std::string JsonField(const std::string& json, const std::string& key, size_t fr
     }
     ++v;
     switch (json[v]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      default: out += json[v];
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += json[v];
     }
   }
   return out;

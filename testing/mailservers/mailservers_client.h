@@ -30,7 +30,7 @@ std::vector<std::string> StoredMessages();
 
 void WriteScript(const std::string& json);
 std::vector<std::string> ScriptLog();  // commands of the last connection
-void ClearLogs();                       // script and SMTP dialogue logs
+void ClearLogs();                      // script and SMTP dialogue logs
 std::vector<std::string> SmtpDialogue();
 
 // What Python's email parser made of each delivered message (JSON texts,

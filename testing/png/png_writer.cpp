@@ -51,8 +51,7 @@ uint32_t Adler32(const uint8_t* data, size_t size) {
   return (b << 16) | a;
 }
 
-std::vector<uint8_t> EncodePng(int width, int height, PngColour colour,
-                               const std::vector<uint8_t>& pixels) {
+std::vector<uint8_t> EncodePng(int width, int height, PngColour colour, const std::vector<uint8_t>& pixels) {
   const size_t channels = colour == PngColour::kRgb ? 3 : 1;
   const size_t rowBytes = static_cast<size_t>(width) * channels;
   if (width <= 0 || height <= 0 || pixels.size() != rowBytes * static_cast<size_t>(height)) return {};
@@ -95,8 +94,7 @@ std::vector<uint8_t> EncodePng(int width, int height, PngColour colour,
   return out;
 }
 
-bool WritePng(const std::string& path, int width, int height, PngColour colour,
-              const std::vector<uint8_t>& pixels) {
+bool WritePng(const std::string& path, int width, int height, PngColour colour, const std::vector<uint8_t>& pixels) {
   const std::vector<uint8_t> png = EncodePng(width, height, colour, pixels);
   if (png.empty()) return false;
   std::ofstream f(path, std::ios::binary);

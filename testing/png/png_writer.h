@@ -12,11 +12,9 @@ enum class PngColour { kGrey = 0, kRgb = 2 };
 
 // `pixels` holds height rows of width samples (grey) or width RGB triplets,
 // rows back to back without padding.
-std::vector<uint8_t> EncodePng(int width, int height, PngColour colour,
-                               const std::vector<uint8_t>& pixels);
+std::vector<uint8_t> EncodePng(int width, int height, PngColour colour, const std::vector<uint8_t>& pixels);
 
-bool WritePng(const std::string& path, int width, int height, PngColour colour,
-              const std::vector<uint8_t>& pixels);
+bool WritePng(const std::string& path, int width, int height, PngColour colour, const std::vector<uint8_t>& pixels);
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 uint32_t Adler32(const uint8_t* data, size_t size);

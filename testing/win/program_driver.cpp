@@ -67,9 +67,7 @@ Program Program::Start(const std::string& exe, const std::string& args, const st
   return p;
 }
 
-bool Program::Running() const {
-  return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-}
+bool Program::Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
 bool Program::WaitExit(DWORD timeoutMs, DWORD* exitCode) const {
   if (!process_) return false;
@@ -204,8 +202,8 @@ std::string WindowText(HWND hwnd) {
   if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &len)) return {};
   std::vector<char> buf(len + 1);
   DWORD_PTR got = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
-                           SMTO_ABORTIFHUNG, 2000, &got)) {
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 2000,
+                           &got)) {
     return {};
   }
   return std::string(buf.data(), got);
@@ -220,8 +218,7 @@ void SetControlText(HWND dialog, int controlId, const std::string& text) {
   HWND c = GetDlgItem(dialog, controlId);
   if (!c) return;
   DWORD_PTR ignored = 0;
-  SendMessageTimeoutA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG,
-                      2000, &ignored);
+  SendMessageTimeoutA(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, &ignored);
 }
 
 std::string SaveScreenshot(HWND hwnd, const std::string& name, bool repaint) {

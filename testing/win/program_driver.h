@@ -29,8 +29,7 @@ class Program {
 
   // Starts `exe` (a path, or a name in ExeDir()) with `args` in `workDir`
   // (empty: the current folder). Valid() tells whether it started.
-  static Program Start(const std::string& exe, const std::string& args = "",
-                       const std::string& workDir = "");
+  static Program Start(const std::string& exe, const std::string& args = "", const std::string& workDir = "");
 
   bool Valid() const { return process_ != nullptr; }
   DWORD Pid() const { return pid_; }
@@ -47,8 +46,7 @@ class Program {
 
 // Waits for a visible top-level window with this class and caption (either
 // may be null for "any"), owned by process `pid` when it is not 0.
-HWND WaitForWindow(const char* className, const char* title, DWORD pid = 0,
-                   DWORD timeoutMs = 10000);
+HWND WaitForWindow(const char* className, const char* title, DWORD pid = 0, DWORD timeoutMs = 10000);
 
 // Polls `done` every 25 ms; false when `timeoutMs` passes first.
 bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs);

@@ -88,8 +88,8 @@ TEST(BindingText, EachWriteHasNewFillerAndBothPass) {
 }
 
 TEST(BindingText, IdentifiersWithOtherCharactersCannotBeEncoded) {
-  const std::vector<std::string> ids = {"Ab3dEf7hIj9-", "Ab3d f7hIj90", "Ab3dEf7hIj9\xC4", "Ab3dEf7hIj9",
-                                        std::string(12, '\0'), std::string("Ab3dEf7h\0j90", 12)};
+  const std::vector<std::string> ids = {"Ab3dEf7hIj9-", "Ab3d f7hIj90",        "Ab3dEf7hIj9\xC4",
+                                        "Ab3dEf7hIj9",  std::string(12, '\0'), std::string("Ab3dEf7h\0j90", 12)};
   for (const std::string& id : ids) EXPECT_FALSE(MakeBindingText(id, Counter(1))) << id;
 }
 
@@ -124,8 +124,7 @@ TEST(BindingText, CheckTable) {
       {"as written", [](std::string&) {}, kId, true},
       {"identifier differing only in case", [](std::string&) {}, "aB3DeF7HiJ90", true},
       {"another drive", [](std::string&) {}, "Ab3dEf7hIj91", false},
-      {"first identifier position changed",
-       [&](std::string& s) { s[firstIdentifierPosition()] ^= 1; }, kId, false},
+      {"first identifier position changed", [&](std::string& s) { s[firstIdentifierPosition()] ^= 1; }, kId, false},
       {"last identifier position changed", [&](std::string& s) { s[lastIdentifierPosition()] ^= 1; }, kId, false},
       {"filler changed", [&](std::string& s) { s[fillerPosition()] = 'Q'; }, kId, true},
       {"marker missing", [](std::string& s) { s[veilock::MarkerPosition()] = 'x'; }, kId, false},

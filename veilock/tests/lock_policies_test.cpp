@@ -22,7 +22,9 @@ struct Value {
   bool operator==(const Value& o) const { return type == o.type && data == o.data; }
 };
 
-Value Dword(DWORD v) { return {REG_DWORD, std::vector<BYTE>(reinterpret_cast<BYTE*>(&v), reinterpret_cast<BYTE*>(&v) + 4)}; }
+Value Dword(DWORD v) {
+  return {REG_DWORD, std::vector<BYTE>(reinterpret_cast<BYTE*>(&v), reinterpret_cast<BYTE*>(&v) + 4)};
+}
 Value Text(const std::string& s) { return {REG_SZ, std::vector<BYTE>(s.begin(), s.end() + 1)}; }
 Value Text(const char* s) { return Text(std::string(s)); }
 
@@ -123,7 +125,8 @@ TEST_F(LockPolicies, TheUnlockBringsBackWhatWasThereBefore) {
       {"all absent", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"user had them off", {Dword(0), Dword(0), Dword(0), Dword(0)}},
       {"user had some on", {Dword(1), std::nullopt, Dword(0), Dword(1)}},
-      {"other types and sizes", {Text("keep me"), Value{REG_BINARY, {}}, Value{REG_BINARY, {1, 2, 3, 4, 5, 6}}, Text("")}},
+      {"other types and sizes",
+       {Text("keep me"), Value{REG_BINARY, {}}, Value{REG_BINARY, {1, 2, 3, 4, 5, 6}}, Text("")}},
   };
   for (const EarlierState& s : table) {
     for (size_t i = 0; i < 4; ++i) {

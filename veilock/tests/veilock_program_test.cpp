@@ -91,8 +91,8 @@ void HandBackSuiteMutex() {
 class Bystander {
  public:
   Bystander() {
-    hwnd_ = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "bystander", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
-                            nullptr, GetModuleHandleA(nullptr), nullptr);
+    hwnd_ = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "bystander", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
   }
   ~Bystander() { DestroyWindow(hwnd_); }
   void TakeForeground() {
@@ -154,9 +154,9 @@ class Veilock : public ::testing::Test {
   }
 
   HWND VerifyDialog(HWND lock, DWORD ms) {
-    return WaitDialog(program_.Pid(), [lock](HWND h) {
-      return GetWindow(h, GW_OWNER) == lock && GetDlgItem(h, 11022) != nullptr;
-    }, ms);
+    return WaitDialog(
+        program_.Pid(), [lock](HWND h) { return GetWindow(h, GW_OWNER) == lock && GetDlgItem(h, 11022) != nullptr; },
+        ms);
   }
 
   void Swipe(int finger, int impression) {
@@ -202,8 +202,7 @@ TEST_F(Veilock, CoversTheScreenUntilTheOwnersSwipe) {
   GetWindowRect(movie, &m);
   EXPECT_EQ(m.right - m.left, r.right - r.left);
   EXPECT_EQ(m.bottom - m.top, r.bottom - r.top);
-  EXPECT_EQ(SendMessageA(lock, WM_SETCURSOR, reinterpret_cast<WPARAM>(lock), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
-            TRUE);
+  EXPECT_EQ(SendMessageA(lock, WM_SETCURSOR, reinterpret_cast<WPARAM>(lock), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), TRUE);
 
   // Nothing closes it, and input in the first seconds does not start an attempt.
   PostMessageA(lock, WM_CLOSE, 0, 0);
@@ -276,14 +275,20 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
 
   // The keep-in-front timer brings the lock back.
   bystander.TakeForeground();
-  EXPECT_TRUE(WaitFor([&] { Bystander::Pump(20); return GetForegroundWindow() == lock; }, 3000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Bystander::Pump(20);
+        return GetForegroundWindow() == lock;
+      },
+      3000));
 
   Swipe(kStranger, 1);
   PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   HWND verify = VerifyDialog(lock, 10000);
   ASSERT_NE(verify, nullptr);
-  EXPECT_TRUE(WaitFor([&] { return vqtest::ControlText(verify, 11022) ==
-                                   "Please use the same finger in the enrolling process"; }, 60000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return vqtest::ControlText(verify, 11022) == "Please use the same finger in the enrolling process"; },
+      60000));
   ExpectLocked(lock, "after the stranger's swipe");
   // No keep-in-front during the attempt.
   bystander.TakeForeground();
@@ -295,7 +300,12 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
   const DWORD closedAt = GetTickCount();
   ExpectLocked(lock, "after the failed attempt");
   bystander.TakeForeground();
-  EXPECT_TRUE(WaitFor([&] { Bystander::Pump(20); return GetForegroundWindow() == lock; }, 3000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        Bystander::Pump(20);
+        return GetForegroundWindow() == lock;
+      },
+      3000));
   // ... and a new grace period.
   PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   EXPECT_EQ(VerifyDialog(lock, 1000), nullptr);
@@ -309,7 +319,8 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
   HWND check = GetDlgItem(verify, 1005);
   ASSERT_TRUE(IsWindowVisible(check));
   PostMessageA(check, BM_CLICK, 0, 0);
-  HWND rescue = WaitDialog(program_.Pid(), [](HWND w) { return GetDlgItem(w, 1012) != nullptr; }, 10000);
+  HWND rescue = WaitDialog(
+      program_.Pid(), [](HWND w) { return GetDlgItem(w, 1012) != nullptr; }, 10000);
   ASSERT_NE(rescue, nullptr);
   EXPECT_EQ(vqtest::WindowText(rescue), kTitle);
   EXPECT_EQ(vqtest::ControlText(rescue, 1026), "password:");
@@ -318,7 +329,8 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
   // A wrong password is refused in a box captioned with the program's title.
   vqtest::SetControlText(rescue, 1012, "pw124");
   vqtest::PostCommand(rescue, IDOK);
-  HWND box = WaitDialog(program_.Pid(), [](HWND w) { return vqtest::WindowText(w) == "Veilock"; }, 10000);
+  HWND box = WaitDialog(
+      program_.Pid(), [](HWND w) { return vqtest::WindowText(w) == "Veilock"; }, 10000);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(vqtest::ControlText(box, 0xFFFF), "Verify failed !");
   vqtest::PostCommand(box, IDOK);
@@ -366,7 +378,8 @@ TEST_F(Veilock, OnlyTheDriveThatLockedItGetsIn) {
   WriteHeader(owner);
   drive_.ClearSwipes();
   program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
-  HWND told = WaitDialog(program_.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
+  HWND told = WaitDialog(
+      program_.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
   ASSERT_NE(told, nullptr) << "the ended lock was not reported";
   EXPECT_EQ(vqtest::ControlText(told, 0xFFFF), kLockRestoredText);
   EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0)) << "put back before the new lock";
@@ -404,32 +417,33 @@ TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
       }
     };
   };
-  auto post = [](UINT msg, WPARAM wp, LPARAM lp) {
-    return [=](HWND lock, DWORD) { PostMessageA(lock, msg, wp, lp); };
-  };
+  auto post = [](UINT msg, WPARAM wp, LPARAM lp) { return [=](HWND lock, DWORD) { PostMessageA(lock, msg, wp, lp); }; };
   const LPARAM alt = 1 << 29;
   const Row rows[] = {
       // Window state, put right by the keep-in-front timer.
-      {"made not topmost and shrunk", [](HWND lock, DWORD) {
-         SetWindowPos(lock, HWND_NOTOPMOST, 10, 10, 200, 150, SWP_NOACTIVATE);
-       }, kComesBack},
+      {"made not topmost and shrunk",
+       [](HWND lock, DWORD) { SetWindowPos(lock, HWND_NOTOPMOST, 10, 10, 200, 150, SWP_NOACTIVATE); }, kComesBack},
       {"hidden", [](HWND lock, DWORD) { ShowWindow(lock, SW_HIDE); }, kComesBack},
       {"minimised", [](HWND lock, DWORD) { ShowWindow(lock, SW_MINIMIZE); }, kComesBack},
-      {"movie shrunk and hidden", [](HWND lock, DWORD) {
+      {"movie shrunk and hidden",
+       [](HWND lock, DWORD) {
          HWND movie = GetDlgItem(lock, 1004);
          SetWindowPos(movie, nullptr, 0, 0, 10, 10, SWP_NOZORDER | SWP_NOACTIVATE);
          ShowWindow(movie, SW_HIDE);
-       }, kComesBack},
+       },
+       kComesBack},
       // Messages posted from outside.
       {"WM_QUIT to its thread", [](HWND, DWORD thread) { PostThreadMessageA(thread, WM_QUIT, 0, 0); }, kStays},
-      {"movie call with a made-up address", [](HWND lock, DWORD) {
+      {"movie call with a made-up address",
+       [](HWND lock, DWORD) {
          HWND movie = GetDlgItem(lock, 1004);
          for (unsigned kind : {1u, 2u, 4u}) {
            for (unsigned id : {0x66u, 0x70u, 0x7Bu, 0x7Du}) {
              PostMessageA(movie, 0x83D2, MAKEWPARAM(id, kind), 0x41414141);
            }
          }
-       }, kStays},
+       },
+       kStays},
       {"WM_CLOSE", post(WM_CLOSE, 0, 0), kStays},
       {"SC_CLOSE", post(WM_SYSCOMMAND, SC_CLOSE, 0), kStays},
       {"SC_MINIMIZE", post(WM_SYSCOMMAND, SC_MINIMIZE, 0), kStays},
@@ -441,12 +455,14 @@ TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
       {"Alt+F4", key(WM_SYSKEYDOWN, WM_SYSKEYUP, VK_F4, alt), kStays},
       {"Esc", key(WM_KEYDOWN, WM_KEYUP, VK_ESCAPE, 0), kStays},
       {"Enter", key(WM_KEYDOWN, WM_KEYUP, VK_RETURN, 0), kStays},
-      {"Ctrl+Esc", [](HWND lock, DWORD) {
+      {"Ctrl+Esc",
+       [](HWND lock, DWORD) {
          PostMessageA(lock, WM_KEYDOWN, VK_CONTROL, 1);
          PostMessageA(lock, WM_KEYDOWN, VK_ESCAPE, 1);
          PostMessageA(lock, WM_KEYUP, VK_ESCAPE, 1 | (3u << 30));
          PostMessageA(lock, WM_KEYUP, VK_CONTROL, 1 | (3u << 30));
-       }, kStays},
+       },
+       kStays},
       {"Alt+Tab", key(WM_SYSKEYDOWN, WM_SYSKEYUP, VK_TAB, alt), kStays},
   };
   const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
@@ -504,7 +520,8 @@ TEST_F(Veilock, AKilledLockIsUndoneAndReportedByTheNextProgram) {
     ExpectLocked(lock, "before the kill");
     program_.End();
     vqtest::Program next = vqtest::Program::Start(row.program, row.args, vqtest::ExeDir());
-    HWND told = WaitDialog(next.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
+    HWND told = WaitDialog(
+        next.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
     ASSERT_NE(told, nullptr) << "nothing was said";
     EXPECT_EQ(vqtest::ControlText(told, 0xFFFF), kLockRestoredText);
     EXPECT_EQ(ReadDword(kSystem, "DisableTaskMgr"), std::optional<DWORD>(0));
@@ -516,7 +533,9 @@ TEST_F(Veilock, AKilledLockIsUndoneAndReportedByTheNextProgram) {
     next.End();
     HandBackSuiteMutex();
     vqtest::Program again = vqtest::Program::Start(row.program, row.args, vqtest::ExeDir());
-    EXPECT_EQ(WaitDialog(again.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 2000), nullptr);
+    EXPECT_EQ(WaitDialog(
+                  again.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 2000),
+              nullptr);
     again.End();
     HandBackSuiteMutex();
   }
@@ -542,7 +561,9 @@ TEST_F(Veilock, OnWindows98ItIsTheRunningScreenSaverWhileLocked) {
   const std::optional<std::string> saver = ReadText(kDesktop, "SCRNSAVE.EXE");
   ASSERT_TRUE(saver);
   EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, saver->c_str(), -1,
-                           (vqtest::ExeDir() + "\\Veilock.exe").c_str(), -1), CSTR_EQUAL) << *saver;
+                           (vqtest::ExeDir() + "\\Veilock.exe").c_str(), -1),
+            CSTR_EQUAL)
+      << *saver;
   WaitGrace();
   Swipe(kOwnerFinger, 6);
   PostMessageA(lock, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
@@ -567,10 +588,12 @@ TEST_F(Veilock, RefusesToLockADriveThatIsNotSetUp) {
     c.change(h);
     WriteHeader(h);
     program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
-    HWND box = WaitDialog(program_.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
+    HWND box = WaitDialog(
+        program_.Pid(), [](HWND w) { return GetDlgItem(w, 0xFFFF) != nullptr; }, 20000);
     ASSERT_NE(box, nullptr) << c.name;
     EXPECT_EQ(vqtest::ControlText(box, 0xFFFF),
-              "Notice:\n  Please enroll the fingerprint or set up the password first.") << c.name;
+              "Notice:\n  Please enroll the fingerprint or set up the password first.")
+        << c.name;
     vqtest::SaveScreenshot(box, "veilock_not_set_up");
     vqtest::PostCommand(box, IDOK);
     DWORD code = 0xFFFF;

@@ -33,13 +33,15 @@ class Road {
 };
 
 std::vector<uint8_t> Lba(int sub, uint32_t lba) {
-  return porttest::VendorCdb({0xCA, sub, int(lba >> 24), int(lba >> 16 & 255), int(lba >> 8 & 255), int(lba & 255), 0, 1});
+  return porttest::VendorCdb(
+      {0xCA, sub, int(lba >> 24), int(lba >> 16 & 255), int(lba >> 8 & 255), int(lba & 255), 0, 1});
 }
 
 class ScsiRoad : public Road {
  public:
   explicit ScsiRoad(vqdev::SystemPort& port) : port_(port) {
-    volume_ = port.Open("\\\\.\\Q:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    volume_ =
+        port.Open("\\\\.\\Q:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   }
   ~ScsiRoad() override { port_.Close(volume_); }
   bool Write(uint32_t lba, const std::vector<uint8_t>& sector) override {

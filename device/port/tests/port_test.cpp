@@ -174,7 +174,8 @@ TEST_F(PortTest, ADescriptorBufferShorterThanTheRequestIsRefused) {
   req->SetupPacket.wIndex = 2;
   req->SetupPacket.wLength = 512;
   DWORD n = 0;
-  EXPECT_FALSE(port_->Control(f.hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buf.data(), 20, buf.data(), 20, &n));
+  EXPECT_FALSE(
+      port_->Control(f.hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buf.data(), 20, buf.data(), 20, &n));
   port_->Close(f.hub);
 }
 

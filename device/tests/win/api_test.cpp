@@ -160,8 +160,7 @@ TEST_F(ApiTest, NameSlots) {
   std::memset(drive().pages[4], 0x33, 512);
   const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
   ASSERT_EQ(VQDLL_WriteName(0, 3, forty.c_str()), 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(drive().pages[4] + 256 + 96), 32),
-            forty.substr(0, 32));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(drive().pages[4] + 256 + 96), 32), forty.substr(0, 32));
   EXPECT_EQ(drive().pages[4][256 + 128], 0x33);  // slot 4 untouched
   uint8_t name[32];
   ASSERT_EQ(VQDLL_ReadName(0, 3, name), 1);

@@ -53,8 +53,7 @@ class CountingPort : public vqdev::SystemPort {
   HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override {
     return next_.Open(path, access, share, disposition, flags);
   }
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override {
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     const BOOL ok = next_.Control(handle, code, in, inSize, out, outSize, returned);
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) ++passThroughs;
     if (code != IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION || !in || inSize < 12) return ok;
@@ -73,9 +72,7 @@ class CountingPort : public vqdev::SystemPort {
   BOOL Close(HANDLE handle) override { return next_.Close(handle); }
   std::vector<std::string> HostControllerPaths() override { return next_.HostControllerPaths(); }
   HMODULE LoadAspiLibrary(const char* name) override { return next_.LoadAspiLibrary(name); }
-  FARPROC ProcAddress(HMODULE module, const char* name) override {
-    return next_.ProcAddress(module, name);
-  }
+  FARPROC ProcAddress(HMODULE module, const char* name) override { return next_.ProcAddress(module, name); }
   BOOL FreeAspiLibrary(HMODULE module) override { return next_.FreeAspiLibrary(module); }
 
  private:

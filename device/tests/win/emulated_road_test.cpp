@@ -137,8 +137,7 @@ TEST_F(EmulatedRoad, ConfigurationPages) {
   std::strcpy(id.lunProduct[1], "Private Disk");
   ASSERT_EQ(VQDLL_WriteIdentity(0, &id), 1);
   const emu::State written = State();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.page2.data()) + 164 + 16, 16),
-            "Private Disk    ");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.page2.data()) + 164 + 16, 16), "Private Disk    ");
   EXPECT_EQ(emu::VendorIdOf(written), 0x178C);
 }
 
@@ -319,8 +318,8 @@ TEST_F(EmulatedRoad, TraceRecordsReachATestViewer) {
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = "WXDebugForm";
   ASSERT_TRUE(RegisterClassA(&wc));
-  HWND viewer = CreateWindowExA(0, "WXDebugForm", "Norvel's Debug Window", WS_OVERLAPPED, 0, 0,
-                                100, 100, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND viewer = CreateWindowExA(0, "WXDebugForm", "Norvel's Debug Window", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                                nullptr, wc.hInstance, nullptr);
   ASSERT_NE(viewer, nullptr);
 
   VQDLL_CloseDevices();

@@ -26,17 +26,13 @@ TEST_P(EmulatedRoads, RoadProgramPasses) {
   ASSERT_TRUE(drive.Plug()) << drive.error();
   const std::string program = "device_emulated_road.exe";
   VersionSetting setting(program, r.version);
-  const std::string cmd = "\"" + ProgramDir() + program + "\" --gtest_brief=1 --expect-kind=" +
-                          std::to_string(r.kind);
+  const std::string cmd = "\"" + ProgramDir() + program + "\" --gtest_brief=1 --expect-kind=" + std::to_string(r.kind);
   EXPECT_EQ(RunProgram(cmd, 280000), 0u) << cmd << " under " << r.version;
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, EmulatedRoads,
-                         ::testing::Values(Road{"winxp", 4}, Road{"win2k", 3}, Road{"win98", 1},
-                                           Road{"winme", 2}),
-                         [](const ::testing::TestParamInfo<Road>& info) {
-                           return std::string(info.param.version);
-                         });
+                         ::testing::Values(Road{"winxp", 4}, Road{"win2k", 3}, Road{"win98", 1}, Road{"winme", 2}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.version); });
 
 // A plain user cannot open the system volume: the library turns to the hub
 // tunnel and finds the drive there; an administrator is back on the volumes.

@@ -50,20 +50,18 @@ DWORD __cdecl FakeSendAspi(void* request) {
   auto* r = static_cast<vqdev::AspiExecRequest*>(request);
   g_current->log.push_back("aspi target " + std::to_string(r->target));
   const bool in = (r->flags & vqdev::kAspiFlagDataIn) != 0;
-  const int status = r->target == 1 && !g_current->drives.empty()
-                         ? g_current->Execute(0, r->cdb, in, r->buffer, r->bufferLength)
-                         : -1;
+  const int status =
+      r->target == 1 && !g_current->drives.empty() ? g_current->Execute(0, r->cdb, in, r->buffer, r->bufferLength) : -1;
   if (status < 0) {
     r->hostStatus = 0x11;  // selection time-out
     r->targetStatus = 0;
-    r->status = 4;         // error
+    r->status = 4;  // error
   } else {
     r->hostStatus = 0;
     r->targetStatus = static_cast<uint8_t>(status);
     r->status = status == 0 ? vqdev::kAspiStatusDone : 4;
   }
-  if ((r->flags & vqdev::kAspiFlagEventNotify) && r->completion)
-    SetEvent(static_cast<HANDLE>(r->completion));
+  if ((r->flags & vqdev::kAspiFlagEventNotify) && r->completion) SetEvent(static_cast<HANDLE>(r->completion));
   return r->status;
 }
 
@@ -177,9 +175,15 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
       if (length != 2) return 2;
       data[0] = 0;
       switch (cdb[2]) {
-        case 0x10: data[1] = drv.identity; return 0;
-        case 0x20: data[1] = drv.open[cdb[3]]; return 0;
-        case 0x22: data[1] = drv.status22; return 0;
+        case 0x10:
+          data[1] = drv.identity;
+          return 0;
+        case 0x20:
+          data[1] = drv.open[cdb[3]];
+          return 0;
+        case 0x22:
+          data[1] = drv.status22;
+          return 0;
         case 0x90:
           if (drv.busyPolls != 0) {
             if (drv.busyPolls > 0) --drv.busyPolls;
@@ -188,7 +192,8 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
             data[1] = 2;
           }
           return 0;
-        default: return 2;
+        default:
+          return 2;
       }
     }
     case 0x11:
@@ -204,8 +209,7 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
     case 0x30: {
       if (dataIn || length != 32) return 2;
       const std::string a(reinterpret_cast<char*>(data), strnlen(reinterpret_cast<char*>(data), 16));
-      const std::string b(reinterpret_cast<char*>(data + 16),
-                          strnlen(reinterpret_cast<char*>(data + 16), 16));
+      const std::string b(reinterpret_cast<char*>(data + 16), strnlen(reinterpret_cast<char*>(data + 16), 16));
       std::string& current = drv.keys[cdb[2]];
       if (a != current) return 2;
       if (cdb[3] == 3) drv.open[cdb[2]] = 1;
@@ -236,7 +240,12 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
       data[1] = 0;
       return 0;
     // Sensor.
-    case 0x80: case 0x81: case 0x85: case 0x86: case 0x87: case 0x89:
+    case 0x80:
+    case 0x81:
+    case 0x85:
+    case 0x86:
+    case 0x87:
+    case 0x89:
       return length == 0 ? 0 : 2;
     case 0x82:
       return !dataIn && length == 32 ? 0 : 2;
@@ -256,21 +265,24 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
       return 0;
     case 0x8A:
       switch (cdb[2]) {
-        case 0x00: case 0x01: return length == 0 ? 0 : 2;
-        case 0x02: return !dataIn && length == 128 ? 0 : 2;
+        case 0x00:
+        case 0x01:
+          return length == 0 ? 0 : 2;
+        case 0x02:
+          return !dataIn && length == 128 ? 0 : 2;
         case 0x05:
           if (!dataIn || length != 65536) return 2;
           for (uint32_t j = 0; j < length; ++j) data[j] = FakeBankByte(static_cast<int>(j / 2048), j % 2048);
           return 0;
-        default: return 2;
+        default:
+          return 2;
       }
     default:
       return 2;
   }
 }
 
-BOOL FakePort::Control(HANDLE h, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                       DWORD* returned) {
+BOOL FakePort::Control(HANDLE h, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
   auto it = handles_.find(h);
   const std::string letter = Letter(h);
   if (it == handles_.end()) {
@@ -282,9 +294,8 @@ BOOL FakePort::Control(HANDLE h, DWORD code, void* in, DWORD inSize, void* out, 
   switch (code) {
     case IOCTL_SCSI_PASS_THROUGH_DIRECT: {
       auto* s = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-      if (in != out || inSize != outSize || inSize < sizeof *s ||
-          s->Length != sizeof(SCSI_PASS_THROUGH_DIRECT) || s->CdbLength != 16 ||
-          s->SenseInfoOffset < sizeof *s || s->SenseInfoOffset + s->SenseInfoLength > inSize) {
+      if (in != out || inSize != outSize || inSize < sizeof *s || s->Length != sizeof(SCSI_PASS_THROUGH_DIRECT) ||
+          s->CdbLength != 16 || s->SenseInfoOffset < sizeof *s || s->SenseInfoOffset + s->SenseInfoLength > inSize) {
         log.push_back("bad pass-through record");
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

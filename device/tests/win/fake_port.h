@@ -23,8 +23,8 @@ struct FakeDrive {
   std::map<uint8_t, std::string> keys;
   std::map<uint8_t, uint8_t> open;
   uint8_t status22 = 0;
-  int busyPolls = 0;    // register 0x90 answers busy this often (-1: always)
-  int dropAfter = -1;   // commands answered before the drive drops
+  int busyPolls = 0;   // register 0x90 answers busy this often (-1: always)
+  int dropAfter = -1;  // commands answered before the drive drops
   bool dropped = false;
   bool dismountFails = false;
   bool lockFails = false;
@@ -47,11 +47,11 @@ class FakePort : public vqdev::SystemPort {
   ~FakePort() override;
 
   std::vector<FakeDrive> drives;
-  std::vector<std::string> log;  // "open C", "cdb CA 11 01", "lock C", ...
-  std::vector<std::vector<uint8_t>> cdbs;  // every block sent, in order
+  std::vector<std::string> log;                // "open C", "cdb CA 11 01", "lock C", ...
+  std::vector<std::vector<uint8_t>> cdbs;      // every block sent, in order
   std::vector<std::vector<uint8_t>> payloads;  // data-out of each block (empty: none)
-  std::string refuseOpen;   // letters whose volumes do not open
-  int aspiAdapters = 1;     // Windows 98 road
+  std::string refuseOpen;                      // letters whose volumes do not open
+  int aspiAdapters = 1;                        // Windows 98 road
   std::string aspiIdentifier = "USBMPHLP";
   int aspiLoads = 0, aspiFrees = 0;
 
@@ -65,10 +65,8 @@ class FakePort : public vqdev::SystemPort {
     payloads.clear();
   }
 
-  HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-              DWORD flags) override;
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override;
+  HANDLE Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override;
   BOOL Flush(HANDLE handle) override;
   BOOL Close(HANDLE handle) override;
   std::vector<std::string> HostControllerPaths() override { return {}; }

@@ -22,8 +22,7 @@
 namespace vqtest {
 namespace {
 
-const char kExternalHub[] =
-    "\\\\.\\USB#VID_05E3&PID_0608#5&2f0e1d3c&0&3#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+const char kExternalHub[] = "\\\\.\\USB#VID_05E3&PID_0608#5&2f0e1d3c&0&3#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 const char kRootHub[] = "\\\\.\\USB#ROOT_HUB20#4&1d2c3b4a&0#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 
 class HubRoad : public ::testing::Test {
@@ -276,9 +275,8 @@ TEST_F(HubRoad, SessionWithoutAHandshakeRecoversWithTwoPageReads) {
   ASSERT_TRUE(drive_->FailNth("session", 1));
   requests().requests.clear();
   EXPECT_EQ(vqdev::hub::Manager().OpenTunnelSession(0), 1);
-  const std::vector<vqdev::TunnelRequest> expected = {
-      vqdev::tunnel::Handshake(), vqdev::tunnel::RecoveryPageRead(),
-      vqdev::tunnel::RecoveryPageRead()};
+  const std::vector<vqdev::TunnelRequest> expected = {vqdev::tunnel::Handshake(), vqdev::tunnel::RecoveryPageRead(),
+                                                      vqdev::tunnel::RecoveryPageRead()};
   EXPECT_EQ(requests().requests, expected);
   EXPECT_EQ(vqdev::hub::Manager().CloseTunnelSession(0), 0);  // no session to close
   EXPECT_EQ(vqdev::hub::Manager().OpenTunnelSession(-1), 0);
@@ -403,8 +401,8 @@ TEST_F(HubRoad, BankSensorsAndTheirImageShapes) {
   requests().requests.clear();
   ASSERT_EQ(VQDLL_FPSetParameter(0, p), 1);
   const std::vector<vqdev::TunnelRequest> expected = {
-      vqdev::tunnel::Handshake(), vqdev::tunnel::DataOutReset(), {0x22, 0x0201, 2},
-      {0x22, 0x0003, 2}, vqdev::tunnel::SensorParameter(), vqdev::tunnel::SessionClose()};
+      vqdev::tunnel::Handshake(), vqdev::tunnel::DataOutReset(),    {0x22, 0x0201, 2},
+      {0x22, 0x0003, 2},          vqdev::tunnel::SensorParameter(), vqdev::tunnel::SessionClose()};
   EXPECT_EQ(requests().requests, expected);
   EXPECT_EQ(State().sensor.parameter, (std::array<uint8_t, 3>{1, 2, 3}));
 }

@@ -39,9 +39,8 @@ class NtRoad : public FakeDriveTest {
 TEST_F(NtRoad, LockFlushesTheVolumeOnlyOnKind3) {
   ASSERT_EQ(VQDLL_LockRead(0, 1), 1);
   if (g_expectedKind == vqdev::kOsNt) {
-    const std::vector<std::string> expected = {"open Z",   "flush Z",  "dismount Z",
-                                               "lock Z",   "unlock Z", "flush Z",
-                                               "close Z",  "cdb CA 31 12"};
+    const std::vector<std::string> expected = {"open Z",   "flush Z", "dismount Z", "lock Z",
+                                               "unlock Z", "flush Z", "close Z",    "cdb CA 31 12"};
     EXPECT_EQ(VolumeSteps(), expected);
   } else {
     EXPECT_EQ(port->Count("open"), 0);
@@ -55,8 +54,7 @@ TEST_F(NtRoad, DismountFailureStillLocks) {
   drive().dismountFails = true;
   ASSERT_EQ(VQDLL_LockWrite(0, 1), 1);
   if (g_expectedKind == vqdev::kOsNt) {
-    const std::vector<std::string> expected = {"open Z", "flush Z", "dismount Z", "close Z",
-                                               "cdb CA 31 13"};
+    const std::vector<std::string> expected = {"open Z", "flush Z", "dismount Z", "close Z", "cdb CA 31 13"};
     EXPECT_EQ(VolumeSteps(), expected);
   } else {
     EXPECT_EQ(port->Count("dismount"), 0);

@@ -14,7 +14,6 @@ int g_expectedKind = 0;
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--expect-kind=", 14) == 0)
-      vqtest::g_expectedKind = std::atoi(argv[i] + 14);
+    if (std::strncmp(argv[i], "--expect-kind=", 14) == 0) vqtest::g_expectedKind = std::atoi(argv[i] + 14);
   return RUN_ALL_TESTS();
 }

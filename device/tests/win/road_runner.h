@@ -19,18 +19,17 @@ inline std::string ProgramDir() {
 // Sets AppDefaults\<program>\Version for the life of the object.
 class VersionSetting {
  public:
-  VersionSetting(const std::string& program, const char* version)
-      : key_("Software\\Wine\\AppDefaults\\" + program) {
+  VersionSetting(const std::string& program, const char* version) : key_("Software\\Wine\\AppDefaults\\" + program) {
     HKEY k;
     existed_ = RegOpenKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS;
     if (existed_) {
       DWORD size = sizeof old_;
-      hadValue_ = RegQueryValueExA(k, "Version", nullptr, nullptr,
-                                   reinterpret_cast<BYTE*>(old_), &size) == ERROR_SUCCESS;
+      hadValue_ =
+          RegQueryValueExA(k, "Version", nullptr, nullptr, reinterpret_cast<BYTE*>(old_), &size) == ERROR_SUCCESS;
       RegCloseKey(k);
     }
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &k, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS) {
       RegSetValueExA(k, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
                      static_cast<DWORD>(strlen(version) + 1));
       RegCloseKey(k);
@@ -42,8 +41,7 @@ class VersionSetting {
       return;
     }
     HKEY k;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
-      return;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
     if (hadValue_)
       RegSetValueExA(k, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_),
                      static_cast<DWORD>(strlen(old_) + 1));
@@ -66,8 +64,7 @@ inline DWORD RunProgram(const std::string& commandLine, DWORD timeoutMs) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::string cmd = commandLine;
-  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-    return 0xFFFFFFFF;
+  if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 0xFFFFFFFF;
   DWORD code = 0xFFFFFFFE;
   if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0)
     GetExitCodeProcess(pi.hProcess, &code);

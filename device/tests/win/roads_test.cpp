@@ -26,18 +26,16 @@ TEST_P(Roads, ProgramPassesUnderItsVersion) {
   const Road& r = GetParam();
   const std::string program = std::string(r.program) + ".exe";
   VersionSetting setting(program, r.version);
-  const std::string cmd = "\"" + ProgramDir() + program + "\" --gtest_brief=1 --expect-kind=" +
-                          std::to_string(r.kind);
+  const std::string cmd = "\"" + ProgramDir() + program + "\" --gtest_brief=1 --expect-kind=" + std::to_string(r.kind);
   EXPECT_EQ(RunProgram(cmd, 240000), 0u) << cmd << " under " << r.version;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Device, Roads,
-    ::testing::Values(Road{"device_nt_road", "winxp", 4}, Road{"device_nt_road", "win2k", 3},
-                      Road{"device_nt_road", "winxp64", 3}, Road{"device_win9x_road", "win98", 1},
-                      Road{"device_win9x_road", "winme", 2}),
-    [](const ::testing::TestParamInfo<Road>& info) {
-      return std::string(info.param.program).substr(7) + "_" + info.param.version;
-    });
+INSTANTIATE_TEST_SUITE_P(Device, Roads,
+                         ::testing::Values(Road{"device_nt_road", "winxp", 4}, Road{"device_nt_road", "win2k", 3},
+                                           Road{"device_nt_road", "winxp64", 3}, Road{"device_win9x_road", "win98", 1},
+                                           Road{"device_win9x_road", "winme", 2}),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return std::string(info.param.program).substr(7) + "_" + info.param.version;
+                         });
 
 }  // namespace

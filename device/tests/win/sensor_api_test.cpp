@@ -181,9 +181,8 @@ TEST_P(SensorBankReads, OneBankReadOfTheTypesLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SensorBankReads,
-                         ::testing::Values(BankRead{1, 65536}, BankRead{2, 45568},
-                                           BankRead{3, 65536}, BankRead{4, 61440},
-                                           BankRead{5, 62464}));
+                         ::testing::Values(BankRead{1, 65536}, BankRead{2, 45568}, BankRead{3, 65536},
+                                           BankRead{4, 61440}, BankRead{5, 62464}));
 
 TEST_F(SensorApiTest, ATypeOutsideTheTableReadsNothing) {
   ASSERT_EQ(VQDLL_FPOpen(0, 7), 1);  // the fake drive takes any select

@@ -40,8 +40,8 @@ HWND MakeWindow(const char* caption) {
     wc.lpszClassName = "WXDebugForm";
     registered = RegisterClassA(&wc) != 0;
   }
-  return CreateWindowExA(0, "WXDebugForm", caption, WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
-                         nullptr, GetModuleHandleA(nullptr), nullptr);
+  return CreateWindowExA(0, "WXDebugForm", caption, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                         GetModuleHandleA(nullptr), nullptr);
 }
 
 std::string Message(const Received& r) {
@@ -72,8 +72,7 @@ TEST_F(TraceTest, RecordsGoOnlyToTheViewerWindow) {
   EXPECT_EQ(r.wParam, 7u);
   EXPECT_EQ(r.dwData, 1u);
   EXPECT_EQ(r.cbData, 104u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()), 16),
-            "abc" + std::string(13, ' '));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()), 16), "abc" + std::string(13, ' '));
   EXPECT_EQ(r.bytes[16], 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.bytes[17]), 80), std::string(80, 'L'));
   EXPECT_EQ(r.bytes[97], 0);

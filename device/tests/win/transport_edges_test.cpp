@@ -43,8 +43,8 @@ HWND TraceViewer() {
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "WXDebugForm";
     RegisterClassA(&wc);
-    return CreateWindowExA(0, "WXDebugForm", "Norvel's Debug Window", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
-                           nullptr, GetModuleHandleA(nullptr), nullptr);
+    return CreateWindowExA(0, "WXDebugForm", "Norvel's Debug Window", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
   }();
   return viewer;
 }
@@ -62,8 +62,7 @@ class OtherByteZeroPort : public CountingPort {
   using CountingPort::CountingPort;
   bool spoil = false;
 
-  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-               DWORD* returned) override {
+  BOOL Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
     const BOOL ok = CountingPort::Control(handle, code, in, inSize, out, outSize, returned);
     if (!ok || !spoil || code != IOCTL_SCSI_PASS_THROUGH_DIRECT || !in || inSize < sizeof(SCSI_PASS_THROUGH_DIRECT))
       return ok;
@@ -112,10 +111,8 @@ TEST_F(TransportEdges, ForcedModeOutlivesEnumeration) {
   };
   const Case cases[] = {
       {"volumes for a plain user", 0, false, 0},  // its volume opens are refused
-      {"tunnel for an administrator", 1, true, 1},
-      {"volumes for an administrator", 0, true, 1},
-      {"any non-zero mode is the tunnel", 7, true, 1},
-      {"tunnel for a plain user", 1, false, 1},
+      {"tunnel for an administrator", 1, true, 1},     {"volumes for an administrator", 0, true, 1},
+      {"any non-zero mode is the tunnel", 7, true, 1}, {"tunnel for a plain user", 1, false, 1},
   };
   ASSERT_NE(TraceViewer(), nullptr);
   for (const Case& c : cases) {

@@ -18,8 +18,8 @@ const char kMounted[] = "SYSTEM\\MountedDevices";
 
 bool SetString(const std::string& path, const char* name, const std::string& value) {
   HKEY k;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
     return false;
   const bool ok = RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
@@ -29,8 +29,8 @@ bool SetString(const std::string& path, const char* name, const std::string& val
 
 bool MakeKey(const std::string& path) {
   HKEY k;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
     return false;
   RegCloseKey(k);
   return true;
@@ -41,8 +41,8 @@ class MountedEntry {
  public:
   MountedEntry(char letter, const std::wstring& text) : name_(std::string("\\DosDevices\\") + letter + ":") {
     HKEY k;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMounted, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMounted, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
       return;
     DWORD size = sizeof old_;
     had_ = RegQueryValueExA(k, name_.c_str(), nullptr, &type_, old_, &size) == ERROR_SUCCESS;

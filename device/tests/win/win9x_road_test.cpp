@@ -21,12 +21,10 @@ const char kBranch[] = "Enum\\SCSI\\VQTESTBUS";
 void PutLetter(const std::string& id, char letter) {
   HKEY key;
   const std::string path = std::string(kBranch) + "\\" + id;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char value[2] = {letter, 0};
-  RegSetValueExA(key, "CurrentDriveLetterAssignment", 0, REG_SZ,
-                 reinterpret_cast<const BYTE*>(value), 2);
+  RegSetValueExA(key, "CurrentDriveLetterAssignment", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), 2);
   RegCloseKey(key);
 }
 

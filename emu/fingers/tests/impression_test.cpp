@@ -116,12 +116,15 @@ TEST(Impression, CorrelatesWithItsMasterThroughItsMap) {
 TEST(Impression, TwoImpressionsOfOneFingerLineUpThroughTheirMaps) {
   for (int f : {2, 8}) {
     const Impression a(Spec(f, 0)), b(Spec(f, 5));
-    const double known = AlignedCorrelation(a.image(), b.image(), [&](PrintPoint p) { return b.FromMaster(a.ToMaster(p)); });
+    const double known =
+        AlignedCorrelation(a.image(), b.image(), [&](PrintPoint p) { return b.FromMaster(a.ToMaster(p)); });
     const double plain = AlignedCorrelation(a.image(), b.image(), [](PrintPoint p) { return p; });
     EXPECT_GT(known, 0.6) << f;
     EXPECT_LT(plain, known - 0.3) << f;
     const Impression other(Spec(f + 20, 5));
-    EXPECT_LT(std::fabs(AlignedCorrelation(a.image(), other.image(), [&](PrintPoint p) { return other.FromMaster(a.ToMaster(p)); })), 0.2);
+    EXPECT_LT(std::fabs(AlignedCorrelation(a.image(), other.image(),
+                                           [&](PrintPoint p) { return other.FromMaster(a.ToMaster(p)); })),
+              0.2);
   }
 }
 
@@ -172,7 +175,8 @@ TEST(Impression, NoiseRoughensTheSkinOnly) {
     for (int y = 1; y + 1 < image.height; ++y) {
       for (int x = 1; x + 1 < image.width; ++x) {
         if (image.At(x, y) >= 250) continue;
-        const double lap = 4.0 * image.At(x, y) - image.At(x - 1, y) - image.At(x + 1, y) - image.At(x, y - 1) - image.At(x, y + 1);
+        const double lap =
+            4.0 * image.At(x, y) - image.At(x - 1, y) - image.At(x + 1, y) - image.At(x, y - 1) - image.At(x, y + 1);
         sum += lap * lap;
         ++count;
       }

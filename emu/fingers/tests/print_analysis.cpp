@@ -105,8 +105,7 @@ double AreaSquareMillimetres(const Mask& mask) {
   return pixels / (perMillimetre * perMillimetre);
 }
 
-OrientationField EstimateOrientation(const emu::GreyImage& image, const Mask& mask, int cell,
-                                     double smoothingCells) {
+OrientationField EstimateOrientation(const emu::GreyImage& image, const Mask& mask, int cell, double smoothingCells) {
   OrientationField f;
   f.cell = cell;
   f.columns = image.width / cell;
@@ -242,7 +241,8 @@ double MedianRidgePeriod(const emu::GreyImage& image, const Mask& mask) {
     for (int cx = kHalf; cx < image.width - kHalf; cx += 20) {
       bool inside = true;
       for (int y = cy - kHalf; y <= cy + kHalf && inside; y += 4) {
-        for (int x = cx - kHalf; x <= cx + kHalf && inside; x += 4) inside = mask[static_cast<size_t>(y) * image.width + x];
+        for (int x = cx - kHalf; x <= cx + kHalf && inside; x += 4)
+          inside = mask[static_cast<size_t>(y) * image.width + x];
       }
       if (!inside) continue;
       double angle, coherence;
@@ -292,7 +292,8 @@ std::vector<Minutia> FindMinutiae(const emu::GreyImage& image, const Mask& area)
   const int r = 8;
   for (int y = 1; y < h - 1; ++y) {
     for (int x = 1; x < w - 1; ++x) {
-      const int x0 = std::max(0, x - r), y0 = std::max(0, y - r), x1 = std::min(w, x + r + 1), y1 = std::min(h, y + r + 1);
+      const int x0 = std::max(0, x - r), y0 = std::max(0, y - r), x1 = std::min(w, x + r + 1),
+                y1 = std::min(h, y + r + 1);
       const double mean = sums.Sum(x0, y0, x1, y1) / ((x1 - x0) * (y1 - y0));
       ridge[static_cast<size_t>(y) * w + x] = image.At(x, y) < mean && image.At(x, y) < 250;
     }

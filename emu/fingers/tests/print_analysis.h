@@ -32,8 +32,7 @@ struct OrientationField {
   std::vector<uint8_t> valid;     // the whole cell lies in the mask
   double At(const std::vector<double>& v, int i, int j) const { return v[static_cast<size_t>(j) * columns + i]; }
 };
-OrientationField EstimateOrientation(const emu::GreyImage& image, const Mask& mask, int cell,
-                                     double smoothingCells);
+OrientationField EstimateOrientation(const emu::GreyImage& image, const Mask& mask, int cell, double smoothingCells);
 
 struct Singularity {
   double x = 0;
@@ -42,8 +41,8 @@ struct Singularity {
 };
 // Cores (Poincare index +1/2) and deltas (-1/2) of the field inside the
 // mask; neighbouring detections of one kind are merged.
-std::vector<Singularity> FindSingularities(const OrientationField& field, const Mask& mask,
-                                           int width, int height, int margin);
+std::vector<Singularity> FindSingularities(const OrientationField& field, const Mask& mask, int width, int height,
+                                           int margin);
 
 // Median ridge period in pixels over well-oriented cells of the mask
 // (autocorrelation of the grey profile across the ridges); 0 when no cell

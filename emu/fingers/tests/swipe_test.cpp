@@ -332,10 +332,8 @@ TEST(Swipe, OutOfRangeValuesAreBroughtIntoRange) {
     double speed, drift, pressure, noise;
     double wantSpeed, wantDrift, wantPressure, wantNoise;
   };
-  for (const Case c : {Case{nan, inf, nan, -inf, 4.0, 0.0, 1.0, 0.0},
-                       Case{500, -20, 7, 9, 64, -8, 3, 4},
-                       Case{-500, 20, -1, -1, -64, 8, 0, 0},
-                       Case{2.5, -0.5, 0.8, 0.3, 2.5, -0.5, 0.8, 0.3}}) {
+  for (const Case c : {Case{nan, inf, nan, -inf, 4.0, 0.0, 1.0, 0.0}, Case{500, -20, 7, 9, 64, -8, 3, 4},
+                       Case{-500, 20, -1, -1, -64, 8, 0, 0}, Case{2.5, -0.5, 0.8, 0.3, 2.5, -0.5, 0.8, 0.3}}) {
     SwipeSpec s;
     s.speed = c.speed;
     s.drift = c.drift;
@@ -371,7 +369,8 @@ TEST(Swipe, NoiseStaysOnTheSkinAndLiftedColumnsStayEmpty) {
   for (size_t k : TouchingFrames(layout)) {
     for (int r = 0; r < kFrameRows; ++r) {
       for (int col = 0; col < kFrameColumns; ++col) {
-        const int want = ImpressionSample(image, static_cast<int>(layout[k].left) + col, static_cast<int>(layout[k].top) + r);
+        const int want =
+            ImpressionSample(image, static_cast<int>(layout[k].left) + col, static_cast<int>(layout[k].top) + r);
         const int got = frames[k][static_cast<size_t>(r) * kFrameColumns + col];
         if (want == 0) {
           ASSERT_EQ(got, 0);

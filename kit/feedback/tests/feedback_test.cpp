@@ -99,10 +99,8 @@ TEST(DeviceName, EveryTokenIsReplaced) {
   };
   for (const Case c : {Case{"Your #DEV_NAME# is not ready ! Please re-plug it.", "Q-Drive",
                             "Your Q-Drive is not ready ! Please re-plug it."},
-                       Case{"#DEV_NAME##DEV_NAME#", "ab", "abab"},
-                       Case{"no token here", "X", "no token here"},
-                       Case{"#DEV_NAME#", "#DEV_NAME#", "#DEV_NAME#"},
-                       Case{"#DEV_NAME", "X", "#DEV_NAME"}}) {
+                       Case{"#DEV_NAME##DEV_NAME#", "ab", "abab"}, Case{"no token here", "X", "no token here"},
+                       Case{"#DEV_NAME#", "#DEV_NAME#", "#DEV_NAME#"}, Case{"#DEV_NAME", "X", "#DEV_NAME"}}) {
     EXPECT_EQ(ReplaceDeviceName(c.text, c.name), c.expected);
   }
 }

@@ -65,7 +65,8 @@ std::vector<std::pair<HWND, UINT>> DrainSkinMessages() {
   std::vector<std::pair<HWND, UINT>> seen;
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_SKIN_MOUSEENTER || msg.message == WM_SKIN_MOUSELEAVE) seen.emplace_back(msg.hwnd, msg.message);
+    if (msg.message == WM_SKIN_MOUSEENTER || msg.message == WM_SKIN_MOUSELEAVE)
+      seen.emplace_back(msg.hwnd, msg.message);
     DispatchMessageA(&msg);
   }
   return seen;
@@ -110,7 +111,8 @@ TEST(SkinStatic, PressAndReleaseCycle) {
 
 TEST(SkinStatic, WithoutBitmapsMessagesChangeNothing) {
   RunWith([](SkinDialog& d) {
-    for (UINT m : {WM_SKIN_MOUSEENTER, WM_SKIN_MOUSELEAVE, UINT{WM_LBUTTONDOWN}, UINT{WM_LBUTTONUP}}) d.plain.SendMessage(m);
+    for (UINT m : {WM_SKIN_MOUSEENTER, WM_SKIN_MOUSELEAVE, UINT{WM_LBUTTONDOWN}, UINT{WM_LBUTTONUP}})
+      d.plain.SendMessage(m);
     EXPECT_EQ(d.plain.imageChanges, 0);
     EXPECT_EQ(d.plain.GetWindowText(), "plain text");
   });
@@ -123,7 +125,7 @@ TEST(SkinStatic, HoverMovesLeaveBeforeEnter) {
     TrackSkinHover(d.m_hWnd, d.a.m_hWnd, hot);
     TrackSkinHover(d.m_hWnd, d.a.m_hWnd, hot);  // staying on it posts nothing
     TrackSkinHover(d.m_hWnd, d.b.m_hWnd, hot);
-    TrackSkinHover(d.m_hWnd, d.m_hWnd, hot);    // back on the dialog body
+    TrackSkinHover(d.m_hWnd, d.m_hWnd, hot);  // back on the dialog body
     const std::vector<std::pair<HWND, UINT>> expected = {{d.a.m_hWnd, WM_SKIN_MOUSEENTER},
                                                          {d.a.m_hWnd, WM_SKIN_MOUSELEAVE},
                                                          {d.b.m_hWnd, WM_SKIN_MOUSEENTER},
@@ -138,8 +140,8 @@ TEST(SkinStatic, HoverMovesLeaveBeforeEnter) {
 TEST(SkinStatic, CheckBoxLabelGetsTheWhiteBrush) {
   RunWith([](SkinDialog& d) {
     HDC dc = GetDC(d.m_hWnd);
-    auto brush = reinterpret_cast<HBRUSH>(d.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                                                       reinterpret_cast<LPARAM>(d.check.m_hWnd)));
+    auto brush = reinterpret_cast<HBRUSH>(
+        d.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(d.check.m_hWnd)));
     ReleaseDC(d.m_hWnd, dc);
     LOGBRUSH lb{};
     ASSERT_EQ(GetObjectA(brush, sizeof lb, &lb), static_cast<int>(sizeof lb));

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kOwner = 21;     // the drive owner's synthetic finger, enrolled on spot 3
+constexpr int kOwner = 21;  // the drive owner's synthetic finger, enrolled on spot 3
 constexpr int kStranger = 977;
 constexpr uint8_t kRead = 18, kWrite = 19;
 const char kWrongFinger[] = "Please use the same finger in the enrolling process";
@@ -28,9 +28,12 @@ enum class Target { kPassid, kVeilock, kEnroll };
 
 const char* Name(Target t) {
   switch (t) {
-    case Target::kPassid: return "KXPassid";
-    case Target::kVeilock: return "Veilock";
-    case Target::kEnroll: return "KXEnroll";
+    case Target::kPassid:
+      return "KXPassid";
+    case Target::kVeilock:
+      return "Veilock";
+    case Target::kEnroll:
+      return "KXEnroll";
   }
   return "";
 }
@@ -41,9 +44,12 @@ struct VerifyIds {
 };
 VerifyIds IdsOf(Target t) {
   switch (t) {
-    case Target::kPassid: return {11022, 1030};
-    case Target::kVeilock: return {11022, 1005};
-    case Target::kEnroll: return {1040, 1024};
+    case Target::kPassid:
+      return {11022, 1030};
+    case Target::kVeilock:
+      return {11022, 1005};
+    case Target::kEnroll:
+      return {1040, 1024};
   }
   return {};
 }
@@ -124,9 +130,10 @@ class OwnerOnly : public ::testing::Test {
         return vqtest::WaitForWindow("#32770", "Change password", program_.Pid(), 20000);
       case Target::kEnroll:
         program_ = vqtest::Program::Start("KXEnroll.exe", "", vqtest::ExeDir());
-        return vqtest::WaitForDialog(program_.Pid(), [](HWND h) {
-          return vqtest::WindowText(h) == "Change password" || vqtest::Control(h, 1031) != nullptr;
-        }, 20000);
+        return vqtest::WaitForDialog(
+            program_.Pid(),
+            [](HWND h) { return vqtest::WindowText(h) == "Change password" || vqtest::Control(h, 1031) != nullptr; },
+            20000);
       case Target::kVeilock: {
         program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
         lock_ = vqtest::WaitForWindow("#32770", "Nightpane Lock", program_.Pid(), 20000);
@@ -134,9 +141,9 @@ class OwnerOnly : public ::testing::Test {
         Sleep(4300);  // the lock's grace period, in whole seconds of its own clock
         PostMessageA(lock_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
         HWND lock = lock_;
-        return vqtest::WaitForDialog(program_.Pid(), [lock](HWND h) {
-          return GetWindow(h, GW_OWNER) == lock && vqtest::Control(h, 11022) != nullptr;
-        }, 20000);
+        return vqtest::WaitForDialog(
+            program_.Pid(),
+            [lock](HWND h) { return GetWindow(h, GW_OWNER) == lock && vqtest::Control(h, 11022) != nullptr; }, 20000);
       }
     }
     return nullptr;
@@ -145,17 +152,21 @@ class OwnerOnly : public ::testing::Test {
   // Whether the program let the user in: KXPassid opened the unit, Veilock
   // ended its lock, KXEnroll showed its finger map. Waits up to `ms` for it.
   bool GotIn(Target t, DWORD ms) {
-    return vqtest::WaitFor([&] {
-      switch (t) {
-        case Target::kPassid: return drive_.RightOpen(kRead) && drive_.RightOpen(kWrite);
-        case Target::kVeilock: return !program_.Running();
-        case Target::kEnroll:
-          return vqtest::FindDialog(program_.Pid(), nullptr, [](HWND h) {
-            return vqtest::Control(h, 1031) != nullptr && vqtest::Control(h, 1006) != nullptr;
-          }) != nullptr;
-      }
-      return false;
-    }, ms);
+    return vqtest::WaitFor(
+        [&] {
+          switch (t) {
+            case Target::kPassid:
+              return drive_.RightOpen(kRead) && drive_.RightOpen(kWrite);
+            case Target::kVeilock:
+              return !program_.Running();
+            case Target::kEnroll:
+              return vqtest::FindDialog(program_.Pid(), nullptr, [](HWND h) {
+                       return vqtest::Control(h, 1031) != nullptr && vqtest::Control(h, 1006) != nullptr;
+                     }) != nullptr;
+          }
+          return false;
+        },
+        ms);
   }
 
   // A unit that a row let someone into is locked again for the next row.
@@ -201,20 +212,23 @@ Outcome RescueAttack(HWND verify, DWORD pid, int checkId, const char* typed) {
   if (!check) return Outcome::kNoDialog;
   SendMessageA(check, BM_SETCHECK, BST_CHECKED, 0);
   PostMessageA(verify, WM_COMMAND, MAKEWPARAM(checkId, BN_CLICKED), reinterpret_cast<LPARAM>(check));
-  HWND rescue = vqtest::WaitForDialog(pid, [](HWND h) { return vqtest::Control(h, 1012) != nullptr; }, 3000);
+  HWND rescue = vqtest::WaitForDialog(
+      pid, [](HWND h) { return vqtest::Control(h, 1012) != nullptr; }, 3000);
   if (!rescue) return Outcome::kNoDialog;
   vqtest::SetControlText(rescue, 1012, typed);
   vqtest::PostCommand(rescue, IDOK);
   Outcome outcome = Outcome::kNoDialog;
-  vqtest::WaitFor([&] {
-    if (HWND box = vqtest::FindDialog(pid, nullptr, IsBox)) {
-      vqtest::PostCommand(box, IDOK);
-      outcome = Outcome::kRefused;
-      return true;
-    }
-    if (!IsWindow(rescue)) outcome = Outcome::kAccepted;
-    return outcome == Outcome::kAccepted;
-  }, 30000);
+  vqtest::WaitFor(
+      [&] {
+        if (HWND box = vqtest::FindDialog(pid, nullptr, IsBox)) {
+          vqtest::PostCommand(box, IDOK);
+          outcome = Outcome::kRefused;
+          return true;
+        }
+        if (!IsWindow(rescue)) outcome = Outcome::kAccepted;
+        return outcome == Outcome::kAccepted;
+      },
+      30000);
   if (outcome == Outcome::kRefused) {
     vqtest::WaitWindowGone(vqtest::FindDialog(pid, nullptr, IsBox), 5000);
     vqtest::PostCommand(rescue, IDCANCEL);
@@ -316,13 +330,17 @@ TEST_F(OwnerOnly, NoStrangerGetsPastALevelOrFlagOutOfRange) {
     // The stranger's swipe is taken and refused: the wrong-finger status,
     // or, where no finger counts as enrolled, the box that says so.
     const int status = IdsOf(row.target).status;
-    bool refused = vqtest::WaitFor([&] {
-      if (HWND box = vqtest::FindDialog(program_.Pid(), nullptr, IsBox)) {
-        vqtest::PostCommand(box, IDOK);
-        return true;
-      }
-      return (IsWindow(verify) && vqtest::ControlText(verify, status) == kWrongFinger) || GotIn(row.target, 0);
-    }, 60000) && !GotIn(row.target, 0);
+    bool refused =
+        vqtest::WaitFor(
+            [&] {
+              if (HWND box = vqtest::FindDialog(program_.Pid(), nullptr, IsBox)) {
+                vqtest::PostCommand(box, IDOK);
+                return true;
+              }
+              return (IsWindow(verify) && vqtest::ControlText(verify, status) == kWrongFinger) || GotIn(row.target, 0);
+            },
+            60000) &&
+        !GotIn(row.target, 0);
     EXPECT_TRUE(refused) << "the swipe was not refused";
     if (refused) StaysOut(row.target, verify);
     if (row.target == Target::kEnroll) {
@@ -370,8 +388,8 @@ TEST_F(OwnerOnly, WhatWentWrongIsSaid) {
   program_ = vqtest::Program::Start("KXPassid.exe", "/M", vqtest::ExeDir());
   HWND verify = vqtest::WaitForWindow("#32770", "Change password", program_.Pid(), 20000);
   ASSERT_NE(verify, nullptr);
-  ASSERT_TRUE(vqtest::WaitFor([&] { return vqtest::ControlText(verify, 11022) ==
-                                           "Please slide your finger on the sensor."; }, 10000));
+  ASSERT_TRUE(vqtest::WaitFor(
+      [&] { return vqtest::ControlText(verify, 11022) == "Please slide your finger on the sensor."; }, 10000));
   ASSERT_TRUE(drive_.Drop()) << drive_.error();
   box = vqtest::WaitForDialog(program_.Pid(), IsBox, 30000);
   ASSERT_NE(box, nullptr);

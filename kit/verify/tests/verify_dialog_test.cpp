@@ -121,8 +121,9 @@ TEST_F(VerifyDialog, EnrolledFingerVerifies) {
 TEST_F(VerifyDialog, StrangerIsToldAndTheNextSwipeStillCounts) {
   ASSERT_TRUE(drive_.QueueSwipe(Swipe(kStranger, 1)));
   Run([&](HWND dialog) {
-    EXPECT_TRUE(WaitFor([&] { return vqtest::ControlText(dialog, 11022) ==
-                                       "Please use the same finger in the enrolling process"; }, 60000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return vqtest::ControlText(dialog, 11022) == "Please use the same finger in the enrolling process"; },
+        60000));
     vqtest::SaveScreenshot(dialog, "verify_dialog_wrong_finger");
     // The timer is armed again: the owner's swipe now gets through.
     ASSERT_TRUE(drive_.QueueSwipe(Swipe(kEnrolledA, 7)));

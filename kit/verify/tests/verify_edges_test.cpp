@@ -253,14 +253,16 @@ class VerifyEdges : public ::testing::Test {
   void EndWhatIsLeft(HWND dialog) {
     if (!IsWindow(dialog)) return;
     ADD_FAILURE() << "the dialog was left open";
-    WaitFor([&] {
-      for (HWND box; (box = vqtest::FindDialog(0, dialog)) != nullptr;) {
-        PostMessageA(box, WM_CLOSE, 0, 0);
-        if (!vqtest::WaitWindowGone(box, 2000)) break;
-      }
-      vqtest::PostCommand(dialog, kCloseButton);
-      return vqtest::WaitWindowGone(dialog, 1000);
-    }, 20000);
+    WaitFor(
+        [&] {
+          for (HWND box; (box = vqtest::FindDialog(0, dialog)) != nullptr;) {
+            PostMessageA(box, WM_CLOSE, 0, 0);
+            if (!vqtest::WaitWindowGone(box, 2000)) break;
+          }
+          vqtest::PostCommand(dialog, kCloseButton);
+          return vqtest::WaitWindowGone(dialog, 1000);
+        },
+        20000);
   }
 
   // Waits until the tick of the queued swipe is over and the next capture
@@ -337,18 +339,38 @@ TEST_F(VerifyEdges, StoredTemplatesAreComparedFingerByFingerAThenBThenC) {
     bool verified;
   };
   const Case cases[] = {
-      {"only the second finger's C matches", {{2, 7}, {5, 7}}, 6, {{Tag(5, S::C), 7}},
-       {Tag(2, S::A), Tag(2, S::B), Tag(2, S::C), Tag(5, S::A), Tag(5, S::B), Tag(5, S::C)}, true},
-      {"the first match ends the search", {{2, 7}, {5, 7}}, 0, {{Tag(2, S::B), 8}, {Tag(5, S::A), 9}},
-       {Tag(2, S::A), Tag(2, S::B)}, true},
-      {"lower finger first, whatever the scores", {{5, 7}, {1, 7}}, 0, {{Tag(5, S::A), 9}, {Tag(1, S::C), 7}},
-       {Tag(1, S::A), Tag(1, S::B), Tag(1, S::C)}, true},
+      {"only the second finger's C matches",
+       {{2, 7}, {5, 7}},
+       6,
+       {{Tag(5, S::C), 7}},
+       {Tag(2, S::A), Tag(2, S::B), Tag(2, S::C), Tag(5, S::A), Tag(5, S::B), Tag(5, S::C)},
+       true},
+      {"the first match ends the search",
+       {{2, 7}, {5, 7}},
+       0,
+       {{Tag(2, S::B), 8}, {Tag(5, S::A), 9}},
+       {Tag(2, S::A), Tag(2, S::B)},
+       true},
+      {"lower finger first, whatever the scores",
+       {{5, 7}, {1, 7}},
+       0,
+       {{Tag(5, S::A), 9}, {Tag(1, S::C), 7}},
+       {Tag(1, S::A), Tag(1, S::B), Tag(1, S::C)},
+       true},
       {"a score equal to the level", {{3, 9}}, 8, {{Tag(3, S::A), 9}}, {Tag(3, S::A)}, true},
       {"one below the level", {{3, 9}}, 8, {}, {Tag(3, S::A), Tag(3, S::B), Tag(3, S::C)}, false},
-      {"each finger has its own level", {{2, 9}, {5, 5}}, 6, {},
-       {Tag(2, S::A), Tag(2, S::B), Tag(2, S::C), Tag(5, S::A)}, true},
-      {"the lowest level, met by the last template", {{4, 5}}, 4, {{Tag(4, S::C), 5}},
-       {Tag(4, S::A), Tag(4, S::B), Tag(4, S::C)}, true},
+      {"each finger has its own level",
+       {{2, 9}, {5, 5}},
+       6,
+       {},
+       {Tag(2, S::A), Tag(2, S::B), Tag(2, S::C), Tag(5, S::A)},
+       true},
+      {"the lowest level, met by the last template",
+       {{4, 5}},
+       4,
+       {{Tag(4, S::C), 5}},
+       {Tag(4, S::A), Tag(4, S::B), Tag(4, S::C)},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,8 +428,11 @@ TEST_F(VerifyEdges, RejectedAndMismatchLimits) {
           vqtest::PostCommand(box, IDOK);
           EXPECT_TRUE(vqtest::WaitWindowGone(box, 10000));
           // The failure sound follows the message.
-          EXPECT_TRUE(WaitFor([&] { return !Sounds().empty() && Sounds().back() == "chord.wav" &&
-                                           Sounds().size() == (c.good ? 3u : 1u); }, 10000));
+          EXPECT_TRUE(WaitFor(
+              [&] {
+                return !Sounds().empty() && Sounds().back() == "chord.wav" && Sounds().size() == (c.good ? 3u : 1u);
+              },
+              10000));
           vqtest::PostCommand(dialog, kCloseButton);
           EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
           // The limit ended the ticks before another capture could begin.

@@ -23,14 +23,15 @@ const std::string kEmptyLine = "\"\",\"\",\"\",\"\",\"\"\r\n";
 TEST(AccountFile, LayoutByteForByte) {
   AccountTable t;
   t[0] = {L"  pop.example.com  ", L"smtp.example.com", L"alice", L"s3cret", L"Work"};
-  t[3].Title = L"a,\"b";  // a title with a comma and a double quote
+  t[3].Title = L"a,\"b";                // a title with a comma and a double quote
   t[9].Title = std::wstring(60, L'A');  // long: the Base64 text gets its LF
   std::string expected =
       "\"cG9wLmV4YW1wbGUuY29t\",\"c210cC5leGFtcGxlLmNvbQ==\",\"YWxpY2U=\",\"czNjcmV0\",\"V29yaw==\"\r\n";
   expected += kEmptyLine + kEmptyLine;
   expected += "\"\",\"\",\"\",\"\",\"YSwiYg==\"\r\n";
   for (int i = 4; i < 9; ++i) expected += kEmptyLine;
-  expected += "\"\",\"\",\"\",\"\",\"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\nQUFBQUFB\"\r\n";
+  expected +=
+      "\"\",\"\",\"\",\"\",\"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\nQUFBQUFB\"\r\n";
   EXPECT_EQ(AccountFileBytes(t), expected);
   // Writing from the table does not trim the table itself.
   EXPECT_EQ(t[0].Pop3Host, L"  pop.example.com  ");
@@ -206,7 +207,7 @@ TEST(Toolbar, ZonesOnAndBesideEveryBoundary) {
   for (int i = 0; i < 7; ++i) {
     SCOPED_TRACE(bounds[i]);
     EXPECT_EQ(ToolbarZone(bounds[i], y), 0);
-    EXPECT_EQ(ToolbarZone(bounds[i] - 1, y), i);      // the zone to its left (none left of 270)
+    EXPECT_EQ(ToolbarZone(bounds[i] - 1, y), i);  // the zone to its left (none left of 270)
     EXPECT_EQ(ToolbarZone(bounds[i] + 1, y), i < 6 ? i + 1 : 0);
   }
   for (int x : {271, 1000, 7849}) {

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,7 +54,8 @@ void Settle(HWND hwnd) {
 
 // The open dialog: the file name typed into its name box, then Open.
 bool ChooseFile(DWORD pid, const std::string& path) {
-  HWND dialog = vqtest::WaitForDialog(pid, [](HWND h) { return vqtest::WindowText(h) == "Add File"; }, 10000);
+  HWND dialog = vqtest::WaitForDialog(
+      pid, [](HWND h) { return vqtest::WindowText(h) == "Add File"; }, 10000);
   if (!dialog) return false;
   HWND edit = nullptr;
   for (int id : {1148, 1152}) {  // the name box, as a combo box or a plain edit
@@ -81,7 +81,8 @@ class KXMailNetwork : public ::testing::Test {
     ClearLogs();
     ASSERT_TRUE(drive_.ok()) << drive_.error();
     ASSERT_TRUE(drive_.Plug()) << drive_.error();
-    ASSERT_TRUE(drive_.SetRight(kReadRight, true, VQ_FACTORY_KEY) && drive_.SetRight(kWriteRight, true, VQ_FACTORY_KEY));
+    ASSERT_TRUE(drive_.SetRight(kReadRight, true, VQ_FACTORY_KEY) &&
+                drive_.SetRight(kWriteRight, true, VQ_FACTORY_KEY));
     const char letter = drive_.Letter(1);
     ASSERT_NE(letter, 0);
     folder_ = std::string(1, letter) + ":\\mailem";
@@ -130,7 +131,8 @@ TEST_F(KXMailNetwork, ComposeSendReceiveAndDelete) {
 
   PostClick(GetDlgItem(form1, Id(spec1, "Image5")));
   ASSERT_TRUE(ChooseFile(p.Pid(), attachment_path));
-  ASSERT_TRUE(vqtest::WaitFor([&] { return vqtest::ControlText(form1, Id(spec1, "txtAttachment")) == attachment_path; }, 10000));
+  ASSERT_TRUE(vqtest::WaitFor([&] { return vqtest::ControlText(form1, Id(spec1, "txtAttachment")) == attachment_path; },
+                              10000));
   vqtest::SaveScreenshot(form1, "kxmail_form1_compose");
 
   PostClick(GetDlgItem(form1, Id(spec1, "Image1")));
@@ -219,7 +221,8 @@ TEST_F(KXMailNetwork, WithoutTheEncoderTheAttachmentChoiceIsUndoneAndTheUserTold
   const forms::FormSpec spec1 = kxmail::Form1Spec();
   PostClick(GetDlgItem(form1, Id(spec1, "Image5")));
   ASSERT_TRUE(ChooseFile(p.Pid(), attachment_path));
-  HWND box = vqtest::WaitForDialog(p.Pid(), [](HWND h) { return vqtest::WindowText(h) == "KXMail"; }, 10000);
+  HWND box = vqtest::WaitForDialog(
+      p.Pid(), [](HWND h) { return vqtest::WindowText(h) == "KXMail"; }, 10000);
   ASSERT_NE(box, nullptr) << "the user is told";
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(vqtest::WaitWindowGone(box, 10000));

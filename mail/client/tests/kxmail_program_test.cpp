@@ -139,9 +139,7 @@ class KXMailProgram : public ::testing::Test {
     mailem_ = std::string(1, letter_) + ":\\mailem";
   }
 
-  vqtest::Program StartFromUnit() {
-    return vqtest::Program::Start(mailem_ + "\\KXMail.exe", "", mailem_);
-  }
+  vqtest::Program StartFromUnit() { return vqtest::Program::Start(mailem_ + "\\KXMail.exe", "", mailem_); }
   fs::path AccountFile() const { return fs::path(mailem_) / "dbt.tt0"; }
 
   HWND WaitForm(const vqtest::Program& p, const char* caption) {
@@ -282,7 +280,9 @@ TEST_F(KXMailProgram, FirstSetUpSaveRestartAndDelete) {
     std::string second =
         "\"cG9wLmV4YW1wbGUuY29t\",\"c210cC5leGFtcGxlLmNvbQ==\",\"YWxpY2U=\",\"czNjcmV0\",\"YSwiYg==\"\r\n";
     second += EmptyLine() + EmptyLine();
-    second += "\"\",\"\",\"\",\"\",\"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\nQUFBQUFB\"\r\n";
+    second +=
+        "\"\",\"\",\"\",\"\","
+        "\"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\nQUFBQUFB\"\r\n";
     for (int i = 4; i < 10; ++i) second += EmptyLine();
     EXPECT_EQ(ReadAll(AccountFile()), second);
     lines = {"(0)a,\"b", "(1)", "(2)", "(3)" + std::string(60, 'A'), "(4)", "(5)", "(6)", "(7)", "(8)", "(9)"};
@@ -332,7 +332,9 @@ TEST_F(KXMailProgram, FirstSetUpSaveRestartAndDelete) {
     ClickPicture(form2, Id(spec, "Image3"));
     Settle(form2);
     std::string after = EmptyLine() + EmptyLine() + EmptyLine();
-    after += "\"\",\"\",\"\",\"\",\"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\nQUFBQUFB\"\r\n";
+    after +=
+        "\"\",\"\",\"\",\"\","
+        "\"QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\nQUFBQUFB\"\r\n";
     for (int i = 4; i < 10; ++i) after += EmptyLine();
     EXPECT_EQ(ReadAll(AccountFile()), after);
     EXPECT_EQ(ListLines(GetDlgItem(form2, list))[0], "(0)");
@@ -366,7 +368,7 @@ TEST_F(KXMailProgram, HandEditedAccountFileIsReadWithoutHarm) {
   InstallInto(mailem_, {"KXMail.exe", "DRVKEY.dll"});
   std::string bytes;
   for (int i = 0; i < 12; ++i) bytes += "\"\",\"\",\"\",\"\",\"V29yaw==\"\r\n";  // twelve lines
-  bytes[5] = '\n';                                         // a lone LF inside a field
+  bytes[5] = '\n';                                                               // a lone LF inside a field
   bytes += "\"junk\r\n\"\r\n,,,,,,,,,,\r\n" + std::string("\0\xff\x80", 3);
   WriteAll(AccountFile(), bytes);
   vqtest::Program p = StartFromUnit();

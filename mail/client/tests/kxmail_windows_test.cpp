@@ -169,15 +169,13 @@ TEST_F(MainWindow, ToolbarClicksOnAndBesideEveryBound) {
     const char* command;  // null: nothing runs
   };
   const std::vector<Case> cases = {
-      {17, 30, nullptr},           {18, 30, nullptr},           {19, 30, "cmdCheckMailbox"},
-      {109, 30, "cmdCheckMailbox"}, {110, 30, nullptr},         {111, 30, "Command1"},
-      {190, 30, "Command1"},       {191, 30, "Command6"},       {265, 30, "Command6"},
-      {266, 30, nullptr},          {267, 30, "Command2"},       {341, 30, "Command2"},
-      {342, 30, nullptr},          {343, 30, "Command4"},       {435, 30, "Command4"},
-      {436, 30, nullptr},          {437, 30, "Command3"},       {523, 30, "Command3"},
-      {524, 30, nullptr},          {600, 30, nullptr},
-      {60, 7, nullptr},            {60, 8, nullptr},            {60, 9, "cmdCheckMailbox"},
-      {60, 73, "cmdCheckMailbox"}, {60, 74, nullptr},           {60, 88, nullptr},
+      {17, 30, nullptr},     {18, 30, nullptr},     {19, 30, "cmdCheckMailbox"}, {109, 30, "cmdCheckMailbox"},
+      {110, 30, nullptr},    {111, 30, "Command1"}, {190, 30, "Command1"},       {191, 30, "Command6"},
+      {265, 30, "Command6"}, {266, 30, nullptr},    {267, 30, "Command2"},       {341, 30, "Command2"},
+      {342, 30, nullptr},    {343, 30, "Command4"}, {435, 30, "Command4"},       {436, 30, nullptr},
+      {437, 30, "Command3"}, {523, 30, "Command3"}, {524, 30, nullptr},          {600, 30, nullptr},
+      {60, 7, nullptr},      {60, 8, nullptr},      {60, 9, "cmdCheckMailbox"},  {60, 73, "cmdCheckMailbox"},
+      {60, 74, nullptr},     {60, 88, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.px) + "," + std::to_string(c.py));
@@ -304,7 +302,7 @@ TEST_F(MainWindow, ReadMailInAFolderListingBeyondTheArrays) {
   ASSERT_EQ(shown, std::vector<int>{1060});
   ASSERT_GT(kxmail::MailRawText.size(), 1060u);
   EXPECT_EQ(kxmail::MailBodyText[1060], L"body text");
-  EXPECT_EQ(kxmail::MailFromText[1060], L"joe@example.com");  // trimmed
+  EXPECT_EQ(kxmail::MailFromText[1060], L"joe@example.com");       // trimmed
   EXPECT_EQ(kxmail::MailSubjectText[1060], L" =?utf-8?B?SGk=?=");  // not decoded here
   EXPECT_EQ(form_->ArrayBuffer[3], L"body text");
   // A file that cannot be read opens nothing.
@@ -400,7 +398,8 @@ TEST_F(AddressBook, AddDeleteAndTheFile) {
   Open();
   ASSERT_EQ(book().ListCount("List1"), 2);
   EXPECT_EQ(book().ListItem("List1", 0), joe);
-  EXPECT_EQ(book().ListItem("List1", 1), L"someone.long@example.com" + std::wstring(19, L' ') + L"Someone With A Long Name");
+  EXPECT_EQ(book().ListItem("List1", 1),
+            L"someone.long@example.com" + std::wstring(19, L' ') + L"Someone With A Long Name");
 
   // Delete needs a selection; deleting the last entry leaves 0 bytes.
   ClickPicture(book(), "Image1");
@@ -421,7 +420,7 @@ TEST_F(AddressBook, AddDeleteAndTheFile) {
 TEST_F(AddressBook, PutsAddressesIntoTheRecipients) {
   Add(L"Joe", L"joe@example.com");
   Add(L"Ann", L"ann smith@example.com");  // a blank in the address
-  ClickPicture(book(), "Image3");  // nothing selected
+  ClickPicture(book(), "Image3");         // nothing selected
   EXPECT_EQ(compose_->Text("MailTo"), L"");
   ClickLine(book(), "List1", 0);
   ClickPicture(book(), "Image3");
@@ -513,14 +512,27 @@ TEST(Resources, StringTablesInFiveLanguages) {
     std::wstring text;
   };
   const std::vector<Case> cases = {
-      {en, 112, L"Tools"},           {de, 112, L"Werkzeuge"},        {fr, 112, L"Outils"},
-      {zhTW, 112, L"\u57fa\u672c\u8a2d\u5b9a"}, {zhCN, 112, L"\u57fa\u672c\u8bbe\u5b9a"},
-      {de, 107, L"Sichern "},        {zhCN, 107, L"\u50a8\u5b58\r\n"}, {en, 105, L"exit"},
-      {zhCN, 105, L"\u79bb\u5f00\r\n"}, {fr, 108, L"Supprimer"},       {en, 115, L"Delete  Folder"},
-      {en, 103, L"Address Book"},    {de, 103, L"L\u00f6schen"},     {fr, 103, L"Carnet d'adresse"},
-      {fr, 122, L"Cr\u00e9ation d'un nouveau contact"}, {zhCN, 123, L"\u5220\u9664\u6536\u4fe1\u4eba\r\n"},
-      {en, 124, L"delete server mail"}, {de, 124, L"Mail auf dem Server l\u00f6schen"},
-      {en, 109, L"Receive Mail"},    {en, 113, L"Stop Receive Mail"}, {en, 120, L"Reply"},
+      {en, 112, L"Tools"},
+      {de, 112, L"Werkzeuge"},
+      {fr, 112, L"Outils"},
+      {zhTW, 112, L"\u57fa\u672c\u8a2d\u5b9a"},
+      {zhCN, 112, L"\u57fa\u672c\u8bbe\u5b9a"},
+      {de, 107, L"Sichern "},
+      {zhCN, 107, L"\u50a8\u5b58\r\n"},
+      {en, 105, L"exit"},
+      {zhCN, 105, L"\u79bb\u5f00\r\n"},
+      {fr, 108, L"Supprimer"},
+      {en, 115, L"Delete  Folder"},
+      {en, 103, L"Address Book"},
+      {de, 103, L"L\u00f6schen"},
+      {fr, 103, L"Carnet d'adresse"},
+      {fr, 122, L"Cr\u00e9ation d'un nouveau contact"},
+      {zhCN, 123, L"\u5220\u9664\u6536\u4fe1\u4eba\r\n"},
+      {en, 124, L"delete server mail"},
+      {de, 124, L"Mail auf dem Server l\u00f6schen"},
+      {en, 109, L"Receive Mail"},
+      {en, 113, L"Stop Receive Mail"},
+      {en, 120, L"Reply"},
   };
   for (const Case& c : cases) EXPECT_EQ(StringIn(c.lang, c.id), c.text) << c.lang << " " << c.id;
   // Every id from 101 to 124 has a text in every table.
@@ -532,9 +544,12 @@ TEST(Resources, StringTablesInFiveLanguages) {
 
 TEST(Resources, LabelStripsInSevenLanguages) {
   const LANGID langs[] = {
-      MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL), MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
-      MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN),               MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-      MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH),               MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
+      MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL),
+      MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
+      MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN),
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH),
+      MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
       MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL),
   };
   std::vector<std::string> seen;

@@ -65,9 +65,7 @@ void Run(benchmark::State& state, const std::string& command) {
 
 // Arg null=1 writes to /dev/null: the conversion without the cost of the
 // output file, for both programs alike.
-fs::path Output(const benchmark::State& state) {
-  return state.range(0) ? fs::path("/dev/null") : TheFiles().out;
-}
+fs::path Output(const benchmark::State& state) { return state.range(0) ? fs::path("/dev/null") : TheFiles().out; }
 
 void BM_NBase64EncodeFile(benchmark::State& state) {
   Files& f = TheFiles();
@@ -144,8 +142,14 @@ BENCHMARK(BM_CoreutilsDecodeFile)->ArgName("null")->Arg(0)->Arg(1)->Unit(benchma
 BENCHMARK(BM_NBase64EncodeText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NBase64DecodeText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseMailHeader)
-    ->Arg(2500000)->Arg(5000000)->Arg(10000000)->Arg(20000000)->Arg(40000000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+    ->Arg(2500000)
+    ->Arg(5000000)
+    ->Arg(10000000)
+    ->Arg(20000000)
+    ->Arg(40000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -27,13 +27,12 @@ inline std::wstring TextFrom(const uint8_t* data, size_t size) {
 }
 
 // A failed property: abort so that libFuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                          \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, \
-                   __FILE__, __LINE__);                           \
-      std::abort();                                               \
-    }                                                             \
+#define FUZZ_CHECK(cond)                                                                \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
+      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                     \
+    }                                                                                   \
   } while (0)
 
 }  // namespace vqmail::fuzz

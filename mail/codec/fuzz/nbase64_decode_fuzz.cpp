@@ -12,8 +12,7 @@ using vqmail::fuzz::TextFrom;
 // Blanks, tabs, CR, LF ignored; groups of four; "=" only completing the
 // last group. Answers false for invalid text.
 bool ReferenceDecode(const std::wstring& text, std::string& out) {
-  static const std::wstring kAlphabet =
-      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::wstring kAlphabet = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::wstring s;
   for (wchar_t c : text) {
     if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') s += c;

@@ -25,8 +25,8 @@ TEST(Windows1252, MapsTheTableAndRefusesTheRest) {
     wchar_t wide;
     unsigned char byte;
   };
-  const Case cases[] = {{L'A', 0x41},     {0x20AC, 0x80}, {0x0081, 0x81}, {0x2019, 0x92},
-                        {0x0178, 0x9F},   {0x00E9, 0xE9}, {0x00A0, 0xA0}, {0x00FF, 0xFF}};
+  const Case cases[] = {{L'A', 0x41},   {0x20AC, 0x80}, {0x0081, 0x81}, {0x2019, 0x92},
+                        {0x0178, 0x9F}, {0x00E9, 0xE9}, {0x00A0, 0xA0}, {0x00FF, 0xFF}};
   for (const Case& c : cases) {
     EXPECT_EQ(page.ToAnsi(std::wstring(1, c.wide)), std::string(1, static_cast<char>(c.byte)))
         << std::hex << static_cast<unsigned>(c.wide);
@@ -41,7 +41,9 @@ TEST(AnsiSeam, DefaultsAndCanBeReplacedForOneUse) {
   {
     testing_support::ScopedCodePage use(dbcs);
     EXPECT_EQ(&CurrentAnsiCodePage(), &dbcs);
-    EXPECT_EQ(ToAnsi(L"a\x4E01"), "a\x81" "A");
+    EXPECT_EQ(ToAnsi(L"a\x4E01"),
+              "a\x81"
+              "A");
   }
   EXPECT_EQ(&CurrentAnsiCodePage(), &DefaultAnsiCodePage());
 #if !defined(_WIN32)

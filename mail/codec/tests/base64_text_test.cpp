@@ -33,24 +33,23 @@ TEST_P(Base64EncodeTable, GivesTheLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64EncodeTable,
-    ::testing::Values(
-        EncodeCase{"Empty", "", ""},
-        EncodeCase{"OneByte", "A", "QQ=="},
-        EncodeCase{"TwoBytes", "AB", "QUI="},
-        EncodeCase{"ThreeBytes", "ABC", "QUJD"},
-        EncodeCase{"AllBitsOfTheAlphabet", std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b"
-                                                       "\x30\xd3\x8f\x41\x14\x93\x51\x55\x97"
-                                                       "\x61\x96\x9b\x71\xd7\x9f\x82\x18\xa3"
-                                                       "\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf"
-                                                       "\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb"
-                                                       "\xf3\xdf\xbf", 48),
-                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
-        // 54 bytes fill one line exactly: no line break after it.
-        EncodeCase{"FullLine", std::string(54, 'x'),
-                   "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"},
-        EncodeCase{"LineAndOneByte", std::string(55, 'x'),
-                   "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
-                   "\neA=="}),
+    ::testing::Values(EncodeCase{"Empty", "", ""}, EncodeCase{"OneByte", "A", "QQ=="},
+                      EncodeCase{"TwoBytes", "AB", "QUI="}, EncodeCase{"ThreeBytes", "ABC", "QUJD"},
+                      EncodeCase{"AllBitsOfTheAlphabet",
+                                 std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b"
+                                             "\x30\xd3\x8f\x41\x14\x93\x51\x55\x97"
+                                             "\x61\x96\x9b\x71\xd7\x9f\x82\x18\xa3"
+                                             "\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf"
+                                             "\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb"
+                                             "\xf3\xdf\xbf",
+                                             48),
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
+                      // 54 bytes fill one line exactly: no line break after it.
+                      EncodeCase{"FullLine", std::string(54, 'x'),
+                                 "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"},
+                      EncodeCase{"LineAndOneByte", std::string(55, 'x'),
+                                 "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4"
+                                 "\neA=="}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every line but the last holds 72 characters, lines are joined by one LF,
@@ -74,8 +73,8 @@ struct DecodeCase {
   const char* name;
   std::string text;
   bool ok;
-  std::string bytes;   // when ok
-  int32_t code;        // when not
+  std::string bytes;  // when ok
+  int32_t code;       // when not
 };
 
 class Base64DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
@@ -97,28 +96,27 @@ TEST_P(Base64DecodeTable, AcceptsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64DecodeTable,
-    ::testing::Values(
-        DecodeCase{"Plain", "QUJD", true, "ABC", 0},
-        DecodeCase{"LineBreaksAndBlanksIgnored", "QU\nJD\r\n Q Q\t= =\n", true, "ABCA", 0},
-        DecodeCase{"OnlyBlanks", " \n\r\t", true, "", 0},
-        DecodeCase{"SpareBitsNotChecked", "QR==", true, "A", 0},
-        DecodeCase{"ForeignCharacter", "QU*D", false, "", kBase64InvalidCharacter},
-        DecodeCase{"NonAsciiByte", "QUJ\xC3", false, "", kBase64InvalidCharacter},
-        DecodeCase{"NulByte", std::string("QU\0D", 4), false, "", kBase64InvalidCharacter},
-        DecodeCase{"ShortGroup", "QUJDQQ", false, "", kBase64IncompleteGroup},
-        DecodeCase{"OnePaddingMissing", "QQ=", false, "", kBase64IncompleteGroup},
-        DecodeCase{"PaddingTooEarly", "Q===", false, "", kBase64MisplacedPadding},
-        DecodeCase{"PaddingOnly", "====", false, "", kBase64MisplacedPadding},
-        DecodeCase{"DataAfterPadding", "QQ==QUJD", false, "", kBase64MisplacedPadding},
-        DecodeCase{"ThirdPadding", "QUI==", false, "", kBase64MisplacedPadding}),
+    ::testing::Values(DecodeCase{"Plain", "QUJD", true, "ABC", 0},
+                      DecodeCase{"LineBreaksAndBlanksIgnored", "QU\nJD\r\n Q Q\t= =\n", true, "ABCA", 0},
+                      DecodeCase{"OnlyBlanks", " \n\r\t", true, "", 0},
+                      DecodeCase{"SpareBitsNotChecked", "QR==", true, "A", 0},
+                      DecodeCase{"ForeignCharacter", "QU*D", false, "", kBase64InvalidCharacter},
+                      DecodeCase{"NonAsciiByte", "QUJ\xC3", false, "", kBase64InvalidCharacter},
+                      DecodeCase{"NulByte", std::string("QU\0D", 4), false, "", kBase64InvalidCharacter},
+                      DecodeCase{"ShortGroup", "QUJDQQ", false, "", kBase64IncompleteGroup},
+                      DecodeCase{"OnePaddingMissing", "QQ=", false, "", kBase64IncompleteGroup},
+                      DecodeCase{"PaddingTooEarly", "Q===", false, "", kBase64MisplacedPadding},
+                      DecodeCase{"PaddingOnly", "====", false, "", kBase64MisplacedPadding},
+                      DecodeCase{"DataAfterPadding", "QQ==QUJD", false, "", kBase64MisplacedPadding},
+                      DecodeCase{"ThirdPadding", "QUI==", false, "", kBase64MisplacedPadding}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64Text, FailureNamesThePosition) {
   std::string out;
   Base64Failure failure;
   ASSERT_FALSE(AppendBase64Bytes("QUJD\nQU?D", out, &failure));
-  EXPECT_NE(failure.description.find(L"position 8"), std::wstring::npos) << std::string(
-      failure.description.begin(), failure.description.end());
+  EXPECT_NE(failure.description.find(L"position 8"), std::wstring::npos)
+      << std::string(failure.description.begin(), failure.description.end());
 }
 
 TEST(Base64Element, TextEmptiesAndConvertsBothWays) {

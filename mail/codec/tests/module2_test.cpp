@@ -18,9 +18,8 @@ TEST(Base64CharValue, Table) {
     std::wstring text;
     int value;
   };
-  const Case cases[] = {{L"A", 0},  {L"Z", 25}, {L"a", 26}, {L"z", 51}, {L"0", 52},
-                        {L"9", 61}, {L"+", 62}, {L"/", 63}, {L"=", 64}, {L" ", 65},
-                        {L"-", 65}, {L"\x00C4", 65}, {L"", 0},  {L"AB", 0}};
+  const Case cases[] = {{L"A", 0},  {L"Z", 25}, {L"a", 26}, {L"z", 51}, {L"0", 52},      {L"9", 61}, {L"+", 62},
+                        {L"/", 63}, {L"=", 64}, {L" ", 65}, {L"-", 65}, {L"\x00C4", 65}, {L"", 0},   {L"AB", 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(Base64CharValue(c.text), c.value) << std::string(c.text.begin(), c.text.end());
   }
@@ -138,7 +137,10 @@ TEST(DecodeMimeWord, Cases) {
       {"TooShort", L"=?", L"=?"},
       {"NoClosingMarks", L"=?x?B?SGk=", L"=?x?B?SGk="},
       {"QuestionMarkLate", L"=?abc?", L"=?abc?"},
-      {"EmptyPayload", L"=?x?B?" L"?=", L""},
+      {"EmptyPayload",
+       L"=?x?B?"
+       L"?=",
+       L""},
       {"FileName", L"=?iso-8859-1?B?cmVwb3J0LnBkZg==?=", L"report.pdf"},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,7 @@ class Recorder : public NBase64Events {
   std::string cancelAt;  // an event line, or "" for never
 
   void BlockRead(int32_t k, int32_t total, int32_t mode, bool& cancel) override {
-    Note("BlockRead " + std::to_string(k) + " " + std::to_string(total) + " " + std::to_string(mode),
-         &cancel);
+    Note("BlockRead " + std::to_string(k) + " " + std::to_string(total) + " " + std::to_string(mode), &cancel);
   }
   void FileDecodeComplete(const std::wstring& in, const std::wstring& out) override {
     Note("FileDecodeComplete " + Narrow(in) + " " + Narrow(out), nullptr);
@@ -53,12 +52,8 @@ class Recorder : public NBase64Events {
   void BeforeFileOpenOut(const std::wstring& name, bool& cancel) override {
     Note("BeforeFileOpenOut " + Narrow(name), &cancel);
   }
-  void AfterFileCloseIn(const std::wstring& name) override {
-    Note("AfterFileCloseIn " + Narrow(name), nullptr);
-  }
-  void AfterFileCloseOut(const std::wstring& name) override {
-    Note("AfterFileCloseOut " + Narrow(name), nullptr);
-  }
+  void AfterFileCloseIn(const std::wstring& name) override { Note("AfterFileCloseIn " + Narrow(name), nullptr); }
+  void AfterFileCloseOut(const std::wstring& name) override { Note("AfterFileCloseOut " + Narrow(name), nullptr); }
 
   int Count(const std::string& prefix) const {
     int n = 0;
@@ -162,8 +157,7 @@ TEST(NBase64Text, InvalidTextGivesEmptyAndAnError) {
     EXPECT_EQ(codec.LastErrorCode(), c.code);
     EXPECT_FALSE(codec.LastErrorDescription().empty());
     ASSERT_EQ(rec.events.size(), 1u);
-    EXPECT_EQ(rec.events[0], "ErrorOccured " + std::to_string(c.code) + " " +
-                                 Narrow(codec.LastErrorDescription()));
+    EXPECT_EQ(rec.events[0], "ErrorOccured " + std::to_string(c.code) + " " + Narrow(codec.LastErrorDescription()));
   }
 }
 
@@ -230,11 +224,9 @@ TEST_P(NBase64BlockSize, SetsBothBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NBase64BlockSize,
-                         ::testing::Values(BlockCase{1, 54, 584}, BlockCase{54, 54, 584},
-                                           BlockCase{55, 108, 584}, BlockCase{584, 594, 584},
-                                           BlockCase{585, 594, 1168},
-                                           BlockCase{1048576, 1048626, 1048864},
-                                           BlockCase{4194304, 4194342, 4194872},
+                         ::testing::Values(BlockCase{1, 54, 584}, BlockCase{54, 54, 584}, BlockCase{55, 108, 584},
+                                           BlockCase{584, 594, 584}, BlockCase{585, 594, 1168},
+                                           BlockCase{1048576, 1048626, 1048864}, BlockCase{4194304, 4194342, 4194872},
                                            BlockCase{-1, 54, 584}));
 
 TEST(NBase64BlockSizeDefault, IsOneMebibyteRounded) {
@@ -277,9 +269,9 @@ TEST_F(NBase64Files, EmptyInputGivesEmptyOutputAndTheClosingEvents) {
   ASSERT_TRUE(codec.EncodeFile(In(), Out()));
   EXPECT_TRUE(testing_support::Exists(dir.Path("out.b64")));
   EXPECT_EQ(ReadAll(dir.Path("out.b64")), "");
-  const std::vector<std::string> expected = {
-      "BeforeFileOpenIn " + InN(), "BeforeFileOpenOut " + OutN(), "AfterFileCloseOut " + OutN(),
-      "AfterFileCloseIn " + InN(), "FileEncodeComplete " + InN() + " " + OutN()};
+  const std::vector<std::string> expected = {"BeforeFileOpenIn " + InN(), "BeforeFileOpenOut " + OutN(),
+                                             "AfterFileCloseOut " + OutN(), "AfterFileCloseIn " + InN(),
+                                             "FileEncodeComplete " + InN() + " " + OutN()};
   EXPECT_EQ(rec.events, expected);
 }
 
@@ -290,10 +282,13 @@ TEST_F(NBase64Files, TwoWholeBlocksAreJoinedByOneLineBreak) {
   codec.BlockSize(54);
   ASSERT_TRUE(codec.EncodeFile(In(), Out()));
   EXPECT_EQ(ReadAll(dir.Path("out.b64")), Text(data.substr(0, 54)) + "\n" + Text(data.substr(54)));
-  const std::vector<std::string> expected = {
-      "BeforeFileOpenIn " + InN(),  "BeforeFileOpenOut " + OutN(), "BlockRead 1 2 0",
-      "BlockRead 2 2 0",            "AfterFileCloseOut " + OutN(), "AfterFileCloseIn " + InN(),
-      "FileEncodeComplete " + InN() + " " + OutN()};
+  const std::vector<std::string> expected = {"BeforeFileOpenIn " + InN(),
+                                             "BeforeFileOpenOut " + OutN(),
+                                             "BlockRead 1 2 0",
+                                             "BlockRead 2 2 0",
+                                             "AfterFileCloseOut " + OutN(),
+                                             "AfterFileCloseIn " + InN(),
+                                             "FileEncodeComplete " + InN() + " " + OutN()};
   EXPECT_EQ(rec.events, expected);
 }
 
@@ -317,19 +312,16 @@ TEST_F(NBase64Files, FullBlocksAndAShortOneBothWays) {
   rec.events.clear();
   ASSERT_TRUE(codec.DecodeFile(Out(), dir.WidePath("back.bin")));
   EXPECT_EQ(ReadAll(dir.Path("back.bin")), data);
-  const std::vector<std::string> decodeBlocks = {"BlockRead 1 3 1", "BlockRead 2 3 1",
-                                                 "BlockRead 3 3 1"};
+  const std::vector<std::string> decodeBlocks = {"BlockRead 1 3 1", "BlockRead 2 3 1", "BlockRead 3 3 1"};
   EXPECT_EQ(std::vector<std::string>(rec.events.begin() + 2, rec.events.end() - 3), decodeBlocks);
-  EXPECT_EQ(rec.events.back(),
-            "FileDecodeComplete " + OutN() + " " + Narrow(dir.WidePath("back.bin")));
+  EXPECT_EQ(rec.events.back(), "FileDecodeComplete " + OutN() + " " + Narrow(dir.WidePath("back.bin")));
 }
 
 TEST_F(NBase64Files, MissingInputIsError90002WithThePath) {
   EXPECT_FALSE(codec.EncodeFile(In(), Out()));
   EXPECT_EQ(codec.LastErrorCode(), 90002);
   EXPECT_EQ(codec.LastErrorDescription(), L"File does not exist / error opening file:" + In());
-  const std::vector<std::string> expected = {
-      "ErrorOccured 90002 File does not exist / error opening file:" + InN()};
+  const std::vector<std::string> expected = {"ErrorOccured 90002 File does not exist / error opening file:" + InN()};
   EXPECT_EQ(rec.events, expected);
   EXPECT_FALSE(testing_support::Exists(dir.Path("out.b64")));
 }
@@ -382,10 +374,9 @@ TEST_F(NBase64Files, CancelInTheFirstBlockKeepsThatBlockAndCompletes) {
   rec.cancelAt = "BlockRead 1 3 0";
   EXPECT_TRUE(codec.EncodeFile(In(), Out()));
   EXPECT_EQ(ReadAll(dir.Path("out.b64")), Text(data.substr(0, 54)) + "\n");
-  const std::vector<std::string> expected = {
-      "BeforeFileOpenIn " + InN(),  "BeforeFileOpenOut " + OutN(), "BlockRead 1 3 0",
-      "AfterFileCloseOut " + OutN(), "AfterFileCloseIn " + InN(),
-      "FileEncodeComplete " + InN() + " " + OutN()};
+  const std::vector<std::string> expected = {"BeforeFileOpenIn " + InN(), "BeforeFileOpenOut " + OutN(),
+                                             "BlockRead 1 3 0",           "AfterFileCloseOut " + OutN(),
+                                             "AfterFileCloseIn " + InN(), "FileEncodeComplete " + InN() + " " + OutN()};
   EXPECT_EQ(rec.events, expected);
 }
 
@@ -396,8 +387,7 @@ TEST_F(NBase64Files, CancelInTheLastFullBlockSkipsTheShortBlock) {
   codec.BlockSize(54);
   rec.cancelAt = "BlockRead 2 3 0";
   EXPECT_TRUE(codec.EncodeFile(In(), Out()));
-  EXPECT_EQ(ReadAll(dir.Path("out.b64")),
-            Text(data.substr(0, 54)) + "\n" + Text(data.substr(54, 54)) + "\n");
+  EXPECT_EQ(ReadAll(dir.Path("out.b64")), Text(data.substr(0, 54)) + "\n" + Text(data.substr(54, 54)) + "\n");
   EXPECT_EQ(rec.Count("BlockRead 3"), 0);
   EXPECT_EQ(rec.Count("FileEncodeComplete"), 1);
 }

@@ -44,8 +44,7 @@ TEST(RoundTrip, FileRunsForEveryPairOfBlockSizes) {
         NBase64 decoder;
         decoder.BlockSize(decodeSize);
         ASSERT_TRUE(decoder.DecodeFile(dir.WidePath("b64"), dir.WidePath("out")))
-            << encodeSize << "/" << decodeSize << " " << length << ": "
-            << decoder.LastErrorCode();
+            << encodeSize << "/" << decodeSize << " " << length << ": " << decoder.LastErrorCode();
         ASSERT_EQ(encoder.LastErrorCode(), 0);
         ASSERT_EQ(decoder.LastErrorCode(), 0);
         const std::string back = ReadAll(dir.Path("out"));

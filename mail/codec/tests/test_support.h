@@ -102,8 +102,7 @@ class TestDoubleByteCodePage final : public AnsiCodePage {
       const unsigned char b = static_cast<unsigned char>(bytes[i]);
       if (b < 0x80) {
         out += static_cast<wchar_t>(b);
-      } else if (b == 0x81 && i + 1 < bytes.size() &&
-                 static_cast<unsigned char>(bytes[i + 1]) >= 0x40) {
+      } else if (b == 0x81 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x40) {
         out += static_cast<wchar_t>(0x4E00 + static_cast<unsigned char>(bytes[i + 1]) - 0x40);
         ++i;
       } else {

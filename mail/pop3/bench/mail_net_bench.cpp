@@ -74,7 +74,9 @@ struct Receiver : vqmail::Pop3Window {
 struct Sender : vqmail::SmtpSocket, vqmail::SmtpWindow {
   vqplatform::WinsockControl socket;
   vqmail::SmtpSender sender{*this, *this};
-  Sender() { socket.OnDataArrival = [this](size_t) { sender.OnDataArrival(socket.GetData()); }; }
+  Sender() {
+    socket.OnDataArrival = [this](size_t) { sender.OnDataArrival(socket.GetData()); };
+  }
   void Connect(const std::string& host, int port) override {
     socket.RemoteHost = host;
     socket.RemotePort = port;

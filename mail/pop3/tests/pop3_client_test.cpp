@@ -73,8 +73,8 @@ struct FakeWindow : Pop3Window {
 
 std::string Message(int i) {
   return "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
-         "@example.org>\r\nSubject: =?iso-8859-1?Q?Caf=E9?= " + std::to_string(i) +
-         "\r\n\r\nbody " + std::to_string(i) + "\r\n";
+         "@example.org>\r\nSubject: =?iso-8859-1?Q?Caf=E9?= " + std::to_string(i) + "\r\n\r\nbody " +
+         std::to_string(i) + "\r\n";
 }
 
 std::string Stuffed(const std::string& m) {
@@ -213,9 +213,7 @@ struct StatCase {
   int count;
 };
 class StatCount : public ::testing::TestWithParam<StatCase> {};
-TEST_P(StatCount, ReadFromCharacterFiveToTheBlank) {
-  EXPECT_EQ(ParseStatCount(GetParam().reply), GetParam().count);
-}
+TEST_P(StatCount, ReadFromCharacterFiveToTheBlank) { EXPECT_EQ(ParseStatCount(GetParam().reply), GetParam().count); }
 INSTANTIATE_TEST_SUITE_P(Replies, StatCount,
                          ::testing::Values(StatCase{"+OK 2 320\r\n", 2}, StatCase{"+OK 3\r\n", 0},
                                            StatCase{"+OK 0 0\r\n", 0}, StatCase{"+OK 32767 1\r\n", 32767},
@@ -241,9 +239,9 @@ class ErrorReply : public Pop3Test, public ::testing::WithParamInterface<int> {}
 
 TEST_P(ErrorReply, EndsTheSessionWithoutQuitKeepingWhatWasStored) {
   // The n-th reply of a two-message session is an error.
-  const std::vector<std::string> replies = {"+OK hi\r\n", "+OK\r\n", "+OK in\r\n", "+OK 2 9\r\n",
-                                            RetrReply(Message(1)), RetrReply(Message(2)),
-                                            "+OK bye\r\n"};
+  const std::vector<std::string> replies = {
+      "+OK hi\r\n",          "+OK\r\n",    "+OK in\r\n", "+OK 2 9\r\n", RetrReply(Message(1)),
+      RetrReply(Message(2)), "+OK bye\r\n"};
   const int bad = GetParam();
   client.StartReceive(account);
   for (int i = 0; i < bad; ++i) client.OnDataArrival(replies[i]);
@@ -369,8 +367,8 @@ TEST_F(DeleteTest, SelectedLinesAreDeletedLastFirstThenDroppedWithTheirEntries) 
   EXPECT_EQ(arrays.MailRawText[2], L"raw 5");
   EXPECT_EQ(arrays.MailFromText[2], L"from 5");
   EXPECT_FALSE(client.DeleState());
-  EXPECT_EQ(w.sent, (std::vector<std::string>{"USER tester\r\n", "PASS secret\r\n", "DELE 4\r\n",
-                                              "DELE 2\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(w.sent,
+            (std::vector<std::string>{"USER tester\r\n", "PASS secret\r\n", "DELE 4\r\n", "DELE 2\r\n", "QUIT\r\n"}));
 }
 
 TEST_F(DeleteTest, NoSelectedLineQuitsAtOnce) {

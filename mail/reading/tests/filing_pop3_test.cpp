@@ -36,8 +36,8 @@ std::string ReadAll(const fs::path& p) {
 }
 
 std::string Message(const std::string& subject, const std::string& body) {
-  return "From: Ann Sender <ann@example.org>\r\nTo: tester@example.org\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + body + "@test>\r\n\r\n" + body + "\r\n";
+  return "From: Ann Sender <ann@example.org>\r\nTo: tester@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+         body + "@test>\r\n\r\n" + body + "\r\n";
 }
 
 // The message count the POP3 server on `host`:110 reports for the test user
@@ -67,8 +67,8 @@ int ServedCount(const char* host) {
     send(s, l.data(), static_cast<int>(l.size()), 0);
     return reply();
   };
-  if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && reply().rfind("+OK", 0) == 0 &&
-      say(std::string("USER ") + vqtesting::kMailUser).rfind("+OK", 0) == 0 &&
+  if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      reply().rfind("+OK", 0) == 0 && say(std::string("USER ") + vqtesting::kMailUser).rfind("+OK", 0) == 0 &&
       say(std::string("PASS ") + vqtesting::kMailPassword).rfind("+OK", 0) == 0) {
     const std::string stat = say("STAT");
     if (stat.rfind("+OK ", 0) == 0) count = std::atoi(stat.c_str() + 4);

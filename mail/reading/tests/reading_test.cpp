@@ -103,10 +103,12 @@ std::wstring Header(const std::wstring& subject, const std::wstring& extra = L""
 }
 
 std::wstring OwnMessage(const std::wstring& subject) {
-  return Header(subject, L"Content-Type: multipart/mixed;\r\n\tboundary=\"----=_NextPart_000_000C_01C21C67F3F2CCA0\"\r\n") +
+  return Header(subject,
+                L"Content-Type: multipart/mixed;\r\n\tboundary=\"----=_NextPart_000_000C_01C21C67F3F2CCA0\"\r\n") +
          L"This is a multi-part message in MIME format.\r\n\r\n" + kOwnDelimiter +
          L"\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-         L"Hello from KXMail.\r\nSee you.\r\n\r\n" + kOwnDelimiter +
+         L"Hello from KXMail.\r\nSee you.\r\n\r\n" +
+         kOwnDelimiter +
          L"\r\nContent-Type: application/octet-stream;\r\n\t Name=notes.txt\r\nContent-Transfer-Encoding: base64\r\n"
          L"Content-Disposition: attachment;\r\n\tfilename=\"notes.txt\"\r\n\r\nbm90ZXMgb24gdGhlIHRyaXA=\r\n\r\n" +
          kOwnDelimiter + L"--\r\n\r\n";
@@ -119,21 +121,29 @@ std::wstring AttachmentPart(const std::wstring& name, const std::wstring& cid, c
 }
 
 std::wstring ForeignMessage(const std::wstring& subject, const std::vector<std::wstring>& parts) {
-  std::wstring m = Header(subject, L"Content-Type: multipart/mixed;\r\n\tboundary=\"----=_NextPart_000_0001_01C2AAAA.BBBBBBBB\"\r\n") +
-                   L"This is a multi-part message in MIME format.\r\n\r\n" + kOuter +
-                   L"\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"----=_NextPart_001_0002_01C2AAAA.BBBBBBBB\"\r\n\r\n\r\n" +
-                   kInner + L"\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                   L"Hello\r\n\r\n" + kInner +
-                   L"\r\nContent-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                   L"<HTML><BODY><H2>Trip photos</H2><P>Dear <B>friend</B>, the <I>first</I> picture:</P>"
-                   L"<P><IMG src=3D\"cid:photo1@example\"></P><TABLE border=3D1><TR><TD>Day</TD><TD>Place</TD></TR>"
-                   L"<TR><TD>1</TD><TD>Lake</TD></TR></TABLE></BODY></HTML>\r\n\r\n" + kInner + L"--\r\n\r\n";
+  std::wstring m =
+      Header(subject,
+             L"Content-Type: multipart/mixed;\r\n\tboundary=\"----=_NextPart_000_0001_01C2AAAA.BBBBBBBB\"\r\n") +
+      L"This is a multi-part message in MIME format.\r\n\r\n" + kOuter +
+      L"\r\nContent-Type: "
+      L"multipart/alternative;\r\n\tboundary=\"----=_NextPart_001_0002_01C2AAAA.BBBBBBBB\"\r\n\r\n\r\n" +
+      kInner +
+      L"\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: "
+      L"quoted-printable\r\n\r\n"
+      L"Hello\r\n\r\n" +
+      kInner +
+      L"\r\nContent-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      L"<HTML><BODY><H2>Trip photos</H2><P>Dear <B>friend</B>, the <I>first</I> picture:</P>"
+      L"<P><IMG src=3D\"cid:photo1@example\"></P><TABLE border=3D1><TR><TD>Day</TD><TD>Place</TD></TR>"
+      L"<TR><TD>1</TD><TD>Lake</TD></TR></TABLE></BODY></HTML>\r\n\r\n" +
+      kInner + L"--\r\n\r\n";
   for (const auto& p : parts) m += p;
   return m + kOuter + L"--\r\n\r\n";
 }
 
 std::wstring SingleMessage(const std::wstring& subject) {
-  return Header(subject, L"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n") +
+  return Header(subject,
+                L"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n") +
          L"Gr=FC=DFe aus M=FCnchen! Ein langer Satz, der wei=\r\nter geht.\r\nZweite Zeile.\r\n";
 }
 
@@ -296,7 +306,10 @@ TEST_F(ReadingTest, FilingByButtonAndByDropWithTheServerDeletion) {
   EXPECT_FALSE(fs::exists(Store() / "A" / "to drop.eml"));
   // The deletion on the server is asked for through Del Mail with a complete account.
   int deletes = 0;
-  f.StartDeleteSession = [&] { ++deletes; return true; };
+  f.StartDeleteSession = [&] {
+    ++deletes;
+    return true;
+  };
   vqmail::MailAccount[0] = {L"pop.example", L"smtp.example", L"me", L"secret", L"Home"};
   f.RefillAccounts();
   f.SetListIndex("Combo1", 0);
@@ -378,10 +391,12 @@ TEST_F(ReadingTest, FolderListingReadMoveAndDelete) {
 
 const vqweb::PageLayout* WaitForPage(Form4* v) {
   HWND view = v->Control("WebBrowser1");
-  vqtest::WaitFor([&] {
-    Pump();
-    return vqweb::WebViewLayout(view) != nullptr;
-  }, 5000);
+  vqtest::WaitFor(
+      [&] {
+        Pump();
+        return vqweb::WebViewLayout(view) != nullptr;
+      },
+      5000);
   Pump();
   return vqweb::WebViewLayout(view);
 }
@@ -432,20 +447,23 @@ TEST_F(ReadingTest, ViewerSavesMailAndFilesAndReplies) {
   StartSession();
   const std::string notes = "notes on the trip";
   PutSessionMessage(0, OwnMessage(L"a/b:c"));
-  PutSessionMessage(1, ForeignMessage(L"Hostile", {
-      AttachmentPart(L"..\\..\\..\\windows\\evil.exe", L"", Base64Lines("MZ evil")),
-      AttachmentPart(L"CON", L"", Base64Lines("con")),
-      AttachmentPart(std::wstring(300, L'n') + L".txt", L"", Base64Lines("long")),
-      AttachmentPart(L"=?utf-8?B?Li4vLi4vcGF0aC50eHQ=?=", L"..\\..\\escape", Base64Lines("word")),
-      AttachmentPart(L"plain.txt", L"show.html", Base64Lines("plain")),
-  }));
+  PutSessionMessage(
+      1, ForeignMessage(L"Hostile",
+                        {
+                            AttachmentPart(L"..\\..\\..\\windows\\evil.exe", L"", Base64Lines("MZ evil")),
+                            AttachmentPart(L"CON", L"", Base64Lines("con")),
+                            AttachmentPart(std::wstring(300, L'n') + L".txt", L"", Base64Lines("long")),
+                            AttachmentPart(L"=?utf-8?B?Li4vLi4vcGF0aC50eHQ=?=", L"..\\..\\escape", Base64Lines("word")),
+                            AttachmentPart(L"plain.txt", L"show.html", Base64Lines("plain")),
+                        }));
   SelectLine(0);
   f.Raise("cmdReadMessage", Event::Click);
   Form4* own = OpenViewers().back();
   // Save Mail twice: the raw text twice in DefaultMail\a_b_c.eml.
   own->Raise("Image3", Event::Click);
   own->Raise("Image3", Event::Click);
-  EXPECT_EQ(ReadAll(Store() / "DefaultMail" / "a_b_c.eml"), vqmail::ToAnsi(MailRawText[0] + L"\r\n" + MailRawText[0] + L"\r\n"));
+  EXPECT_EQ(ReadAll(Store() / "DefaultMail" / "a_b_c.eml"),
+            vqmail::ToAnsi(MailRawText[0] + L"\r\n" + MailRawText[0] + L"\r\n"));
   // Save File of the own attachment.
   const fs::path chosen = program_ / "chosen";
   fs::create_directories(chosen);
@@ -529,7 +547,8 @@ TEST_F(ReadingTest, InputBoxAsksAndAnswers) {
   SetInputBoxForTesting(nullptr);
   const auto answerWith = [](const char* text, int button, std::string& title) {
     return std::thread([text, button, &title] {
-      HWND box = vqtest::WaitForDialog(0, [](HWND h) { return vqtest::WindowText(h) == "Add Folder"; }, 10000);
+      HWND box = vqtest::WaitForDialog(
+          0, [](HWND h) { return vqtest::WindowText(h) == "Add Folder"; }, 10000);
       if (!box) return;
       title = vqtest::WindowText(box);
       SetDlgItemTextA(box, 101, text);
@@ -598,8 +617,9 @@ class PickerTest : public ReadingTest {
 };
 
 TEST_F(PickerTest, ListsTheHostsAddressListsAndAddsToTheRecipients) {
-  Fixture("list Global Address List\r\nentry alice@example.com\tAlice Example\r\nentry bob@example.org\tBob\r\n"
-          "list Empty\r\n");
+  Fixture(
+      "list Global Address List\r\nentry alice@example.com\tAlice Example\r\nentry bob@example.org\tBob\r\n"
+      "list Empty\r\n");
   forms::Form* compose = GetForm("Form1");
   ASSERT_NE(compose, nullptr);
   compose->SetText("MailTo", L"first@example.net");
@@ -637,14 +657,17 @@ TEST_F(PickerTest, ARefusedLogonSaysItCouldNotAccessTheHost) {
     HWND box = vqtest::WaitForDialog(0, {}, 10000);
     if (!box) return;
     char buffer[256] = {};
-    EnumChildWindows(box, [](HWND child, LPARAM lp) -> BOOL {
-      char cls[32];
-      GetClassNameA(child, cls, 32);
-      if (lstrcmpiA(cls, "Static") == 0 && GetWindowTextLengthA(child) > 0) {
-        GetWindowTextA(child, reinterpret_cast<char*>(lp), 256);
-      }
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(buffer));
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM lp) -> BOOL {
+          char cls[32];
+          GetClassNameA(child, cls, 32);
+          if (lstrcmpiA(cls, "Static") == 0 && GetWindowTextLengthA(child) > 0) {
+            GetWindowTextA(child, reinterpret_cast<char*>(lp), 256);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(buffer));
     text = buffer;
     PostMessageA(box, WM_COMMAND, IDOK, 0);
   });

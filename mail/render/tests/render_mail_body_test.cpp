@@ -80,7 +80,8 @@ const std::wstring kOwnDelimiter = L"------=_NextPart_000_000C_01C21C67F3F2CCA0"
 std::wstring OwnBody(const std::wstring& text, const std::wstring& name = L"", const std::wstring& b64 = L"") {
   std::wstring b = L"This is a multi-part message in MIME format.\r\n\r\n" + kOwnDelimiter +
                    L"\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
-                   L"Content-Transfer-Encoding: 7bit\r\n\r\n" + text + L"\r\n\r\n";
+                   L"Content-Transfer-Encoding: 7bit\r\n\r\n" +
+                   text + L"\r\n\r\n";
   if (!name.empty()) {
     b += kOwnDelimiter + L"\r\nContent-Type: application/octet-stream;\r\n\t Name=" + name +
          L"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n\tfilename=\"" + name +
@@ -102,10 +103,12 @@ std::wstring ImagePart(const std::wstring& name, const std::wstring& cid, const 
 std::wstring ForeignBody(const std::wstring& html, const std::vector<std::wstring>& imageParts,
                          const std::wstring& htmlEncoding = L"quoted-printable") {
   std::wstring b = L"This is a multi-part message in MIME format.\r\n\r\n" + kOuter +
-                   L"\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"----=_NextPart_001_0002_01C2AAAA.BBBBBBBB\"\r\n\r\n\r\n" +
-                   kInner + L"\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
-                   L"Content-Transfer-Encoding: quoted-printable\r\n\r\nplain text\r\n\r\n" + kInner +
-                   L"\r\nContent-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: " +
+                   L"\r\nContent-Type: "
+                   L"multipart/alternative;\r\n\tboundary=\"----=_NextPart_001_0002_01C2AAAA.BBBBBBBB\"\r\n\r\n\r\n" +
+                   kInner +
+                   L"\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
+                   L"Content-Transfer-Encoding: quoted-printable\r\n\r\nplain text\r\n\r\n" +
+                   kInner + L"\r\nContent-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: " +
                    htmlEncoding + L"\r\n\r\n" + html + L"\r\n\r\n" + kInner + L"--\r\n\r\n";
   for (const auto& part : imageParts) b += part;
   return b + kOuter + L"--\r\n\r\n";
@@ -160,8 +163,9 @@ TEST_F(RenderTest, OwnMessageWithAttachmentListsItAndKeepsItsBase64) {
 }
 
 TEST_F(RenderTest, ForeignHtmlWithInlinePictureByContentId) {
-  const std::string gif = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
-                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+  const std::string gif =
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+      "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
   const std::wstring html =
       L"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<HTML><HEAD></HEAD><BODY>\r\n"
       L"<P>Caf=E9 <B>bold</B> and a very long line that is wrapped with a soft break he=\r\nre</P>\r\n"
@@ -172,7 +176,8 @@ TEST_F(RenderTest, ForeignHtmlWithInlinePictureByContentId) {
   const std::string dir = (Scratch() / "").string();
   EXPECT_EQ(Page(),
             "<HTML><HEAD></HEAD><BODY>\r\n<P>Caf\xe9 <B>bold</B> and a very long line that is wrapped with a soft "
-            "break here</P>\r\n<IMG src=\"" + dir + "image001.gif@01C2\"></BODY></HTML>\r\n\r\n\r\n");
+            "break here</P>\r\n<IMG src=\"" +
+                dir + "image001.gif@01C2\"></BODY></HTML>\r\n\r\n\r\n");
   EXPECT_EQ(r.list3, std::vector<std::wstring>{L"pic.gif"});
   EXPECT_EQ(r.partBodies[1], Base64Lines(gif));
   EXPECT_EQ(ReadAll(Scratch() / "image001.gif@01C2"), gif);
@@ -189,10 +194,13 @@ TEST_F(RenderTest, Base64DisplayPartIsDecodedIntoThePageOnlyWithTheExactMarker) 
 }
 
 TEST_F(RenderTest, MixedOfTextAndAttachmentShowsTheSecondPartAndListsNothing) {
-  const std::wstring body = L"preamble\r\n\r\n" + kOuter + L"\r\nContent-Type: text/plain;\r\n\tcharset=x\r\n"
-                            L"Content-Transfer-Encoding: 7bit\r\n\r\nthe text\r\n\r\n" + kOuter +
+  const std::wstring body = L"preamble\r\n\r\n" + kOuter +
+                            L"\r\nContent-Type: text/plain;\r\n\tcharset=x\r\n"
+                            L"Content-Transfer-Encoding: 7bit\r\n\r\nthe text\r\n\r\n" +
+                            kOuter +
                             L"\r\nContent-Type: application/zip;\r\n\tname=\"a.zip\"\r\n"
-                            L"Content-Transfer-Encoding: 7bit\r\n\r\nZIPDATA\r\n\r\n" + kOuter + L"--\r\n";
+                            L"Content-Transfer-Encoding: 7bit\r\n\r\nZIPDATA\r\n\r\n" +
+                            kOuter + L"--\r\n";
   const auto r = Render(body);
   EXPECT_EQ(r.kind, MessageKind::kForeign);
   EXPECT_EQ(Page(), "ZIPDATA\r\n\r\n\r\n");
@@ -202,9 +210,22 @@ TEST_F(RenderTest, MixedOfTextAndAttachmentShowsTheSecondPartAndListsNothing) {
 TEST_F(RenderTest, HostileContentIdsWriteNothingOutsideAndNothingUnsafeInside) {
   const std::wstring b64 = Base64Lines("PAYLOAD");
   const std::vector<std::wstring> cids = {
-      L"..",          L".",          L"../escape",     L"..\\escape", L"c:\\windows\\evil.dll", L"a:b",
-      L"CON",         L"nul.gif",    L"show.html",     L"SHOW.HTML",  L"SHOW~1.HTM",            L"x.",
-      std::wstring(300, L'n'),       L"=?utf-8?B?Li4vZXZpbA==?=",     L"tab\there", L"sp ace",
+      L"..",
+      L".",
+      L"../escape",
+      L"..\\escape",
+      L"c:\\windows\\evil.dll",
+      L"a:b",
+      L"CON",
+      L"nul.gif",
+      L"show.html",
+      L"SHOW.HTML",
+      L"SHOW~1.HTM",
+      L"x.",
+      std::wstring(300, L'n'),
+      L"=?utf-8?B?Li4vZXZpbA==?=",
+      L"tab\there",
+      L"sp ace",
   };
   std::vector<std::wstring> parts;
   for (size_t i = 0; i < cids.size(); ++i) parts.push_back(ImagePart(L"n" + std::to_wstring(i), cids[i], b64));
@@ -245,8 +266,8 @@ TEST_F(RenderTest, PartsBeyondTheFiftiethAreListedButNeitherStoredNorWritten) {
 
 TEST_F(RenderTest, ANameThatCannotBeCutRepeatsTheLastNameOrContentId) {
   const std::wstring b64 = Base64Lines("x");
-  std::wstring noName = kOuter + L"\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 +
-                        L"\r\n\r\n";
+  std::wstring noName =
+      kOuter + L"\r\nContent-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 + L"\r\n\r\n";
   const auto r = Render(ForeignBody(L"<html></html>", {ImagePart(L"first.gif", L"cid1", b64), noName}));
   ASSERT_EQ(r.list3.size(), 2u);
   EXPECT_EQ(r.list3[0], L"first.gif");
@@ -254,8 +275,8 @@ TEST_F(RenderTest, ANameThatCannotBeCutRepeatsTheLastNameOrContentId) {
 }
 
 TEST_F(RenderTest, EncodedWordNamesAreDecodedForTheList) {
-  const auto r = Render(ForeignBody(L"<html></html>",
-                                    {ImagePart(L"=?iso-8859-1?B?UmVwb3J0LnBkZg==?=", L"r1", Base64Lines("x"))}));
+  const auto r =
+      Render(ForeignBody(L"<html></html>", {ImagePart(L"=?iso-8859-1?B?UmVwb3J0LnBkZg==?=", L"r1", Base64Lines("x"))}));
   EXPECT_EQ(r.list3, std::vector<std::wstring>{L"Report.pdf"});
 }
 

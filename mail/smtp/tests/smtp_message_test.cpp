@@ -58,8 +58,8 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 
 TEST(OutgoingLayout, WithoutAttachmentTheBodyIsFollowedByTwoEmptyLinesAndTheClosingLine) {
   const auto lines = Lines(BuildMessageText(Sample()));
-  EXPECT_EQ(lines, Concat(kHead, {"first line", "second line", "", "",
-                                  "------=_NextPart_000_000C_01C21C67F3F2CCA0--"}));
+  EXPECT_EQ(lines,
+            Concat(kHead, {"first line", "second line", "", "", "------=_NextPart_000_000C_01C21C67F3F2CCA0--"}));
 }
 
 struct AttachmentCase {
@@ -75,17 +75,10 @@ TEST_P(AttachmentLayout, PartCarriesTheNameAfterTheLastBackslash) {
   m.attachment_base64 = "QUJD\r\nREVG";
   const std::string name = GetParam().name;
   const auto lines = Lines(BuildMessageText(m));
-  EXPECT_EQ(lines, Concat(kHead, {"first line", "second line", "",
-                                  "------=_NextPart_000_000C_01C21C67F3F2CCA0",
-                                  "Content-Type: application/octet-stream;",
-                                  "\t Name=" + name,
-                                  "Content-Transfer-Encoding: base64",
-                                  "Content-Disposition: attachment;",
-                                  "\tfilename=\"" + name + "\"",
-                                  "",
-                                  "QUJD",
-                                  "REVG",
-                                  "",
+  EXPECT_EQ(lines, Concat(kHead, {"first line", "second line", "", "------=_NextPart_000_000C_01C21C67F3F2CCA0",
+                                  "Content-Type: application/octet-stream;", "\t Name=" + name,
+                                  "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+                                  "\tfilename=\"" + name + "\"", "", "QUJD", "REVG", "",
                                   "------=_NextPart_000_000C_01C21C67F3F2CCA0--"}));
 }
 
@@ -108,18 +101,15 @@ struct StuffCase {
 
 class Transparency : public ::testing::TestWithParam<StuffCase> {};
 
-TEST_P(Transparency, LinesStartingWithADotGetOneMore) {
-  EXPECT_EQ(DotStuff(GetParam().in), GetParam().out);
-}
+TEST_P(Transparency, LinesStartingWithADotGetOneMore) { EXPECT_EQ(DotStuff(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Transparency,
-    ::testing::Values(StuffCase{"", ""}, StuffCase{".", ".."}, StuffCase{"a.b\r\n", "a.b\r\n"},
-                      StuffCase{".a\r\n.\r\n..\r\nb.\r\n", "..a\r\n..\r\n...\r\nb.\r\n"},
-                      // Lines end at CR LF only: a dot after a lone LF or CR is
-                      // inside a line, and the server will not strip one there.
-                      StuffCase{"a\n.b\r\n", "a\n.b\r\n"}, StuffCase{"a\r.b", "a\r.b"},
-                      StuffCase{"x\r\n.", "x\r\n.."}));
+INSTANTIATE_TEST_SUITE_P(Cases, Transparency,
+                         ::testing::Values(StuffCase{"", ""}, StuffCase{".", ".."}, StuffCase{"a.b\r\n", "a.b\r\n"},
+                                           StuffCase{".a\r\n.\r\n..\r\nb.\r\n", "..a\r\n..\r\n...\r\nb.\r\n"},
+                                           // Lines end at CR LF only: a dot after a lone LF or CR is
+                                           // inside a line, and the server will not strip one there.
+                                           StuffCase{"a\n.b\r\n", "a\n.b\r\n"}, StuffCase{"a\r.b", "a\r.b"},
+                                           StuffCase{"x\r\n.", "x\r\n.."}));
 
 TEST(Transparency, ABodyLineOfASingleDotDoesNotEndTheData) {
   OutgoingMessage m = Sample();
@@ -129,8 +119,7 @@ TEST(Transparency, ABodyLineOfASingleDotDoesNotEndTheData) {
   EXPECT_EQ(end, data.size() - 5) << "the only end-of-data line is the last one";
   EXPECT_NE(data.find("\r\nbefore\r\n..\r\nafter\r\n"), std::string::npos);
   // One empty line stands between the closing delimiter and ".".
-  EXPECT_EQ(data.substr(data.size() - 51),
-            "------=_NextPart_000_000C_01C21C67F3F2CCA0--\r\n\r\n.\r\n");
+  EXPECT_EQ(data.substr(data.size() - 51), "------=_NextPart_000_000C_01C21C67F3F2CCA0--\r\n\r\n.\r\n");
 }
 
 struct DateCase {

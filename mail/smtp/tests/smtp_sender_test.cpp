@@ -32,7 +32,8 @@ class ScriptedPeer : public SmtpSocket, public SmtpWindow {
     host_ = host;
     port_ = port;
     state = connect_state;
-    if (state == kConnectedState) for (auto& g : greeting) arrivals_.push_back(g);
+    if (state == kConnectedState)
+      for (auto& g : greeting) arrivals_.push_back(g);
   }
   int State() const override { return state; }
   bool SendData(const std::string& bytes) override {

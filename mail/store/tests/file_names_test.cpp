@@ -69,8 +69,8 @@ TEST(SafeLeafName, HostileNamesStayOneElementInsideTheFolder) {
 }
 
 TEST(IsSafeLeafName, RefusesWhatWouldLeaveOrMisnameTheFolder) {
-  for (const wchar_t* bad : {L"", L".", L"..", L"a/b", L"a\\b", L"c:", L"x:y", L"CON", L"aux.html", L"a.",
-                             L"a ", L"a\tb", L"a*", L"a?"}) {
+  for (const wchar_t* bad :
+       {L"", L".", L"..", L"a/b", L"a\\b", L"c:", L"x:y", L"CON", L"aux.html", L"a.", L"a ", L"a\tb", L"a*", L"a?"}) {
     EXPECT_FALSE(IsSafeLeafName(bad)) << std::wstring(bad).size();
   }
   EXPECT_FALSE(IsSafeLeafName(std::wstring(kMaxLeafName + 1, L'a')));

@@ -57,9 +57,18 @@ TEST_F(MailStoreTest, EmptySubjectFilesIntoDotEml) {
 TEST_F(MailStoreTest, HostileSubjectsWriteNothingOutsideTheFolder) {
   const auto before = Tree(program.Root());
   const std::wstring subjects[] = {
-      L"..\\..\\..\\evil",  L"../../evil",        L"c:\\windows\\evil", L"CON",  L"nul.txt",
-      L"LPT1",              std::wstring(4000, L'z'), L"=?utf-8?B?Li4vLi4vZXZpbA==?=",
-      L"a\r\nb",            L"..",                L".",                 L"what?*<>",
+      L"..\\..\\..\\evil",
+      L"../../evil",
+      L"c:\\windows\\evil",
+      L"CON",
+      L"nul.txt",
+      L"LPT1",
+      std::wstring(4000, L'z'),
+      L"=?utf-8?B?Li4vLi4vZXZpbA==?=",
+      L"a\r\nb",
+      L"..",
+      L".",
+      L"what?*<>",
   };
   for (const auto& s : subjects) {
     EXPECT_TRUE(store.FileMessage(L"DefaultMail", s, L"raw")) << s.size();

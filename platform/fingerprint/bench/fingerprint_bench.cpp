@@ -14,9 +14,9 @@
 namespace {
 
 struct Set {
-  std::vector<fptest::CapturedSwipe> swipes;        // gated swipes of fingers 1..10
-  std::vector<fptest::StoredTemplate> stored;       // 3 per finger, fingers 1..10
-  std::vector<fptest::StoredTemplate> probes;       // one more swipe of each
+  std::vector<fptest::CapturedSwipe> swipes;   // gated swipes of fingers 1..10
+  std::vector<fptest::StoredTemplate> stored;  // 3 per finger, fingers 1..10
+  std::vector<fptest::StoredTemplate> probes;  // one more swipe of each
 };
 
 fptest::StoredTemplate Template(const fptest::CapturedSwipe& s) {

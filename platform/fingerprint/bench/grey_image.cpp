@@ -14,7 +14,8 @@ namespace fpbench {
 namespace {
 
 uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 int Paeth(int a, int b, int c) {
@@ -58,12 +59,24 @@ bool ReadPng(const std::vector<uint8_t>& file, GreyImage* out, std::string* erro
   }
   int channels = 0;
   switch (colour) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: *error = "unknown colour type"; return false;
+    case 0:
+      channels = 1;
+      break;
+    case 2:
+      channels = 3;
+      break;
+    case 3:
+      channels = 1;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 6:
+      channels = 4;
+      break;
+    default:
+      *error = "unknown colour type";
+      return false;
   }
   if (depth != 8 || interlace != 0 || width == 0 || height == 0 || width > 8192 || height > 8192) {
     *error = "only 8-bit, non-interlaced PNG up to 8192 pixels";
@@ -89,12 +102,23 @@ bool ReadPng(const std::vector<uint8_t>& file, GreyImage* out, std::string* erro
       const int c = i >= static_cast<size_t>(channels) ? prev[i - channels] : 0;
       int v = in[i];
       switch (filter) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) / 2; break;
-        case 4: v += Paeth(a, b, c); break;
-        default: *error = "bad row filter"; return false;
+        case 0:
+          break;
+        case 1:
+          v += a;
+          break;
+        case 2:
+          v += b;
+          break;
+        case 3:
+          v += (a + b) / 2;
+          break;
+        case 4:
+          v += Paeth(a, b, c);
+          break;
+        default:
+          *error = "bad row filter";
+          return false;
       }
       row[i] = static_cast<uint8_t>(v);
     }
@@ -184,7 +208,9 @@ GreyImage Resample(const GreyImage& in, double scale) {
       const double sx = std::clamp((x + 0.5) / scale - 0.5, 0.0, in.width - 1.0);
       const int x0 = std::min(static_cast<int>(sx), in.width - 1), x1 = std::min(x0 + 1, in.width - 1);
       const double u = sx - x0;
-      const auto p = [&](int xx, int yy) { return static_cast<double>(in.pixels[static_cast<size_t>(yy) * in.width + xx]); };
+      const auto p = [&](int xx, int yy) {
+        return static_cast<double>(in.pixels[static_cast<size_t>(yy) * in.width + xx]);
+      };
       const double g = (1 - v) * ((1 - u) * p(x0, y0) + u * p(x1, y0)) + v * ((1 - u) * p(x0, y1) + u * p(x1, y1));
       out.pixels[static_cast<size_t>(y) * out.width + x] = static_cast<uint8_t>(std::lround(g));
     }
@@ -219,8 +245,8 @@ GreyImage Crop(const GreyImage& in, double cx, double cy, int maxWidth, int maxH
   const int top = std::clamp(static_cast<int>(std::lround(cy - out.height / 2.0)), 0, in.height - out.height);
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
   for (int y = 0; y < out.height; ++y) {
-    std::memcpy(&out.pixels[static_cast<size_t>(y) * out.width], &in.pixels[static_cast<size_t>(top + y) * in.width + left],
-                out.width);
+    std::memcpy(&out.pixels[static_cast<size_t>(y) * out.width],
+                &in.pixels[static_cast<size_t>(top + y) * in.width + left], out.width);
   }
   return out;
 }

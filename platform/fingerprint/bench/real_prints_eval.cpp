@@ -37,10 +37,10 @@
 
 namespace {
 
-constexpr int kVerifyGate = 5;     // quality the verification dialog takes
-constexpr int kEnrolGate = 6;      // quality the enrolment dialog takes
-constexpr int kPairAgrees = 2;     // score at which two enrolment swipes agree
-constexpr int kMinRows = 120;      // shorter swipes are rejected unscored
+constexpr int kVerifyGate = 5;  // quality the verification dialog takes
+constexpr int kEnrolGate = 6;   // quality the enrolment dialog takes
+constexpr int kPairAgrees = 2;  // score at which two enrolment swipes agree
+constexpr int kMinRows = 120;   // shorter swipes are rejected unscored
 constexpr int kMaxSide = 512;
 constexpr int kStripRows = 400;
 
@@ -117,8 +117,12 @@ double EqualErrorRate(const std::vector<float>& genuine, const std::vector<float
   thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
   double prevFrr = 0, prevFar = 1;
   for (float t : thresholds) {
-    const double frr = static_cast<double>(std::count_if(genuine.begin(), genuine.end(), [&](float s) { return s < t; })) / genuine.size();
-    const double far = static_cast<double>(std::count_if(impostor.begin(), impostor.end(), [&](float s) { return s >= t; })) / impostor.size();
+    const double frr =
+        static_cast<double>(std::count_if(genuine.begin(), genuine.end(), [&](float s) { return s < t; })) /
+        genuine.size();
+    const double far =
+        static_cast<double>(std::count_if(impostor.begin(), impostor.end(), [&](float s) { return s >= t; })) /
+        impostor.size();
     if (frr >= far) {
       // Between (prevFrr, prevFar) and (frr, far) the two curves cross.
       const double d0 = prevFar - prevFrr, d1 = frr - far;
@@ -170,9 +174,12 @@ EnrolOutcome Enrol(const std::vector<Print>& prints, const std::vector<int>& imp
       return e;
     }
     if (agreeing == 1) {
-      if (ac) slots = {slots[0], slots[2]};
-      else if (bc) slots = {slots[1], slots[2]};
-      else slots = {slots[0], slots[1]};
+      if (ac)
+        slots = {slots[0], slots[2]};
+      else if (bc)
+        slots = {slots[1], slots[2]};
+      else
+        slots = {slots[0], slots[1]};
       state = 4;
     } else {
       slots.clear();
@@ -204,11 +211,16 @@ int main(int argc, char** argv) {
   int strip = 0;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc) dpi = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--strip") && i + 1 < argc) strip = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--quiet")) quiet = true;
-    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
-    else if (argv[i][0] != '-') folder = argv[i];
+    if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc)
+      dpi = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--strip") && i + 1 < argc)
+      strip = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--quiet"))
+      quiet = true;
+    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
+      dump = argv[++i];
+    else if (argv[i][0] != '-')
+      folder = argv[i];
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -238,7 +250,8 @@ int main(int argc, char** argv) {
     const fpbench::GreyImage scaled = fpbench::Resample(raw, 500.0 / dpi);
     double cx, cy;
     fpbench::InkCentre(scaled, &cx, &cy);
-    p.image = strip ? fpbench::Crop(scaled, cx, cy, strip, kStripRows) : fpbench::Crop(scaled, cx, cy, kMaxSide, kMaxSide);
+    p.image =
+        strip ? fpbench::Crop(scaled, cx, cy, strip, kStripRows) : fpbench::Crop(scaled, cx, cy, kMaxSide, kMaxSide);
     prints.push_back(std::move(p));
   }
   closedir(dir);
@@ -291,13 +304,14 @@ int main(int argc, char** argv) {
   }
   if (!dump.empty()) {
     if (FILE* f = std::fopen(dump.c_str(), "w")) {
-      std::fprintf(f, "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness\n");
+      std::fprintf(
+          f, "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness\n");
       for (const Pair& p : pairs) {
         const vqfp::MatchDetail& d = p.detail;
-        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f\n", p.genuine, prints[p.probe].name.c_str(),
-                     prints[p.stored].name.c_str(), prints[p.probe].quality, prints[p.stored].quality, p.minutiaeProbe,
-                     p.minutiaeStored, p.score, p.raw, d.pairs, d.overlapA, d.overlapB, d.overlapCells, d.flowGap,
-                     d.rotation, d.closeness);
+        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f\n", p.genuine,
+                     prints[p.probe].name.c_str(), prints[p.stored].name.c_str(), prints[p.probe].quality,
+                     prints[p.stored].quality, p.minutiaeProbe, p.minutiaeStored, p.score, p.raw, d.pairs, d.overlapA,
+                     d.overlapB, d.overlapCells, d.flowGap, d.rotation, d.closeness);
       }
       std::fclose(f);
     }
@@ -307,8 +321,8 @@ int main(int argc, char** argv) {
         const vqfp::GreyView view{p.image.pixels.data(), p.image.width, p.image.height};
         const vqfp::Features features = vqfp::ExtractFeatures(view);
         const vqfp::QualityParts q = vqfp::MeasureQuality(features.field);
-        std::fprintf(f, "%s,%d,%d,%d,%.3f,%.3f,%.1f,%zu\n", p.name.c_str(), p.quality, p.units, q.usablePixels, q.clarity,
-                     q.coherence, q.contrast, features.minutiae.size());
+        std::fprintf(f, "%s,%d,%d,%d,%.3f,%.3f,%.1f,%zu\n", p.name.c_str(), p.quality, p.units, q.usablePixels,
+                     q.clarity, q.coherence, q.contrast, features.minutiae.size());
       }
       std::fclose(f);
     }
@@ -339,8 +353,10 @@ int main(int argc, char** argv) {
   for (int level = 2; level <= 12; ++level) {
     int fr = 0, fa = 0;
     for (const Pair& p : pairs) {
-      if (p.genuine) fr += p.score < level;
-      else fa += p.score >= level;
+      if (p.genuine)
+        fr += p.score < level;
+      else
+        fa += p.score >= level;
     }
     const double frr = gRaw.empty() ? 0 : 100.0 * fr / gRaw.size();
     const double far = iRaw.empty() ? 0 : 100.0 * fa / iRaw.size();
@@ -354,9 +370,12 @@ int main(int argc, char** argv) {
   std::sort(gRaw.begin(), gRaw.end());
   std::vector<float> iSorted(iRaw);
   std::sort(iSorted.begin(), iSorted.end());
-  const auto at = [](const std::vector<float>& v, double q) { return v.empty() ? 0.0f : v[static_cast<size_t>(q * (v.size() - 1))]; };
-  std::printf("raw scores: genuine 5 %% %.2f, 10 %% %.2f, median %.2f; impostor 99 %% %.2f, 99.9 %% %.2f, highest %.2f\n",
-              at(gRaw, 0.05), at(gRaw, 0.10), at(gRaw, 0.5), at(iSorted, 0.99), at(iSorted, 0.999), topImpostor);
+  const auto at = [](const std::vector<float>& v, double q) {
+    return v.empty() ? 0.0f : v[static_cast<size_t>(q * (v.size() - 1))];
+  };
+  std::printf(
+      "raw scores: genuine 5 %% %.2f, 10 %% %.2f, median %.2f; impostor 99 %% %.2f, 99.9 %% %.2f, highest %.2f\n",
+      at(gRaw, 0.05), at(gRaw, 0.10), at(gRaw, 0.5), at(iSorted, 0.99), at(iSorted, 0.999), topImpostor);
 
   // Quality.
   std::map<int, int> histogram;
@@ -377,8 +396,10 @@ int main(int argc, char** argv) {
   for (int q = 0; q <= 10; ++q) {
     if (!histogram.count(q) && !byQuality.count(q)) continue;
     std::printf("%8d %7d", q, histogram.count(q) ? histogram[q] : 0);
-    if (byQuality.count(q)) std::printf(" %14.1f (%zu pairs)\n", Median(byQuality[q]), byQuality[q].size());
-    else std::printf("\n");
+    if (byQuality.count(q))
+      std::printf(" %14.1f (%zu pairs)\n", Median(byQuality[q]), byQuality[q].size());
+    else
+      std::printf("\n");
   }
 
   // The programs' enrolment and verification.
@@ -412,9 +433,10 @@ int main(int argc, char** argv) {
   const int passedGate = verifySwipes - gated;
   const double verifyRefusedPct = passedGate ? 100.0 * refusedAt7 / passedGate : 0;
   const double verifyAllPct = verifySwipes ? 100.0 * (refusedAt7 + gated) / verifySwipes : 0;
-  std::printf("\nenrolment: %d of %zu fingers (%.0f %%); verification at level 7: %d of %d swipes past the gate refused "
-              "(%.1f %%), %.1f %% counting the %d the gate stopped\n",
-              enrolled, fingers.size(), enrolPct, refusedAt7, passedGate, verifyRefusedPct, verifyAllPct, gated);
+  std::printf(
+      "\nenrolment: %d of %zu fingers (%.0f %%); verification at level 7: %d of %d swipes past the gate refused "
+      "(%.1f %%), %.1f %% counting the %d the gate stopped\n",
+      enrolled, fingers.size(), enrolPct, refusedAt7, passedGate, verifyRefusedPct, verifyAllPct, gated);
 
   const double tq = Median(qualityMs), tt = Median(templateMs), tc = Median(coldTemplateMs), tm = Median(matchMs);
   std::printf("\nmedian time: quality %.2f ms, template after it %.2f ms, template alone %.2f ms, match %.3f ms\n", tq,
@@ -430,10 +452,11 @@ int main(int argc, char** argv) {
   std::string set = folder;
   while (!set.empty() && set.back() == '/') set.pop_back();
   set = set.substr(set.rfind('/') + 1);
-  std::printf("\nSUMMARY %-14s %-5s FRR5 %5.1f FRR7 %5.1f FRR9 %5.1f | FAR5 %5.2f FAR7 %5.2f FAR9 %5.2f | EER %5.2f | "
-              "gate %4.1f | enrol %3.0f verify %4.1f (%4.1f) | q %5.1f t %5.1f m %5.3f ms\n",
-              set.c_str(), strip ? std::to_string(strip).c_str() : "whole", rates[5].first, rates[7].first,
-              rates[9].first, rates[5].second, rates[7].second, rates[9].second, eer, refusedPct, enrolPct,
-              verifyRefusedPct, verifyAllPct, tq, tc, tm);
+  std::printf(
+      "\nSUMMARY %-14s %-5s FRR5 %5.1f FRR7 %5.1f FRR9 %5.1f | FAR5 %5.2f FAR7 %5.2f FAR9 %5.2f | EER %5.2f | "
+      "gate %4.1f | enrol %3.0f verify %4.1f (%4.1f) | q %5.1f t %5.1f m %5.3f ms\n",
+      set.c_str(), strip ? std::to_string(strip).c_str() : "whole", rates[5].first, rates[7].first, rates[9].first,
+      rates[5].second, rates[7].second, rates[9].second, eer, refusedPct, enrolPct, verifyRefusedPct, verifyAllPct, tq,
+      tc, tm);
   return 0;
 }

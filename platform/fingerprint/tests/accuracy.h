@@ -74,10 +74,10 @@ struct AccuracyOptions {
 };
 
 struct Attempt {
-  int probe = 0;      // index into AccuracyResult::probes
-  int finger = 0;     // whose probe
-  int enrolled = 0;   // whose templates
-  int best = 0;       // highest of the three scores
+  int probe = 0;     // index into AccuracyResult::probes
+  int finger = 0;    // whose probe
+  int enrolled = 0;  // whose templates
+  int best = 0;      // highest of the three scores
   std::array<int, 3> scores{};
 };
 

@@ -52,9 +52,8 @@ TEST(Api, BlankAndNoiseGiveLowQualityAndNoTemplate) {
     const char* what;
     fptest::Picture picture;
   };
-  const Case cases[] = {{"blank", fptest::Blank(256, 400)},
-                        {"noise", fptest::Noise(256, 400, 5)},
-                        {"noise", fptest::Noise(192, 160, 6)}};
+  const Case cases[] = {
+      {"blank", fptest::Blank(256, 400)}, {"noise", fptest::Noise(256, 400, 5)}, {"noise", fptest::Noise(192, 160, 6)}};
   for (const Case& c : cases) {
     const fptest::Picture& p = c.picture;
     EXPECT_LE(vqfp::SwipeQualityScore(p.pixels.data(), p.height, p.width), 1) << c.what;

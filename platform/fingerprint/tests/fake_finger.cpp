@@ -26,9 +26,8 @@ FakeFinger MakeFakeFinger(uint32_t seed, int count, double flowPhase) {
     vqfp::Minutia m;
     m.x = static_cast<float>(ux(rng));
     m.y = static_cast<float>(uy(rng));
-    const bool close = std::any_of(f.minutiae.begin(), f.minutiae.end(), [&](const vqfp::Minutia& o) {
-      return std::hypot(o.x - m.x, o.y - m.y) < 12;
-    });
+    const bool close = std::any_of(f.minutiae.begin(), f.minutiae.end(),
+                                   [&](const vqfp::Minutia& o) { return std::hypot(o.x - m.x, o.y - m.y) < 12; });
     if (close) continue;
     m.direction = vqfp::WrapDirection(static_cast<float>(FakeFlow(f, m.x, m.y) + (coin(rng) < 0.5 ? 0 : kPi)));
     m.kind = coin(rng) < 0.5 ? vqfp::MinutiaKind::kEnding : vqfp::MinutiaKind::kBifurcation;

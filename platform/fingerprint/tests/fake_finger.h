@@ -22,12 +22,12 @@ FakeFinger MakeFakeFinger(uint32_t seed, int count = 50, double flowPhase = 0);
 double FakeFlow(const FakeFinger& finger, double x, double y);
 
 struct SwipeView {
-  double turnDegrees = 0;  // the print turned on the sensor
-  double dx = 0, dy = 0;   // and moved
+  double turnDegrees = 0;     // the print turned on the sensor
+  double dx = 0, dy = 0;      // and moved
   int top = 0, bottom = 400;  // print rows the swipe covers
-  double drop = 0;         // share of minutiae the extraction misses
-  int spurious = 0;        // minutiae it invents
-  double jitter = 0;       // position error, pixels (direction error 2.5 degrees per pixel)
+  double drop = 0;            // share of minutiae the extraction misses
+  int spurious = 0;           // minutiae it invents
+  double jitter = 0;          // position error, pixels (direction error 2.5 degrees per pixel)
   uint32_t seed = 1;
 };
 

@@ -27,10 +27,10 @@ struct Singularity {
 struct PatternSpec {
   int width = 192;
   int height = 400;
-  double period = 9.0;       // ridge to ridge, pixels
-  double angleDegrees = 0;   // ridge direction, 0 = along x, turning clockwise on screen
+  double period = 9.0;      // ridge to ridge, pixels
+  double angleDegrees = 0;  // ridge direction, 0 = along x, turning clockwise on screen
   std::vector<Singularity> minutiae;
-  bool inverted = false;     // valleys dark instead of ridges: every ending becomes a bifurcation
+  bool inverted = false;  // valleys dark instead of ridges: every ending becomes a bifurcation
 };
 
 // Ridges dark (about 18), valleys light (about 238).

@@ -62,17 +62,18 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
            // some periods at a fifth of their depth (its side lobes), which
            // still match once normalised.
            for (int pass = 0; pass < 3; ++pass) {
-           std::vector<uint8_t> out(s.image.size());
-           const int r = 4;
-           for (int y = 0; y < s.height; ++y) {
-             for (int x = 0; x < s.width; ++x) {
-               int sum = 0, n = 0;
-               for (int j = std::max(0, y - r); j <= std::min(s.height - 1, y + r); ++j)
-                 for (int i = std::max(0, x - r); i <= std::min(s.width - 1, x + r); ++i, ++n) sum += s.image[j * s.width + i];
-               out[y * s.width + x] = static_cast<uint8_t>(sum / n);
+             std::vector<uint8_t> out(s.image.size());
+             const int r = 4;
+             for (int y = 0; y < s.height; ++y) {
+               for (int x = 0; x < s.width; ++x) {
+                 int sum = 0, n = 0;
+                 for (int j = std::max(0, y - r); j <= std::min(s.height - 1, y + r); ++j)
+                   for (int i = std::max(0, x - r); i <= std::min(s.width - 1, x + r); ++i, ++n)
+                     sum += s.image[j * s.width + i];
+                 out[y * s.width + x] = static_cast<uint8_t>(sum / n);
+               }
              }
-           }
-           s.image = out;
+             s.image = out;
            }
          });
        }},
@@ -91,7 +92,8 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
              for (int x = s.width / 4; x < s.width; ++x) s.image[y * s.width + x] = 255;
          });
        }},
-      {"noisy sensor", [](int f) {
+      {"noisy sensor",
+       [](int f) {
          emu::SwipeSpec s = Steady(f);
          s.noise = 4;
          return fptest::CaptureSwipe(s);

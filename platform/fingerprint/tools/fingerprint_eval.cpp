@@ -216,8 +216,8 @@ void PrintQualityTable(int firstFinger, int fingers, int threads) {
       {"noise 3", 4, 0, 1, 3, -1, false, false},
       {"noise 4", 4, 0, 1, 4, -1, false, false},
   };
-  std::printf("%-26s %5s %5s %5s %5s %7s %6s %6s %6s %6s %6s\n", "swipe", "q min", "q med", "q max", "<5",
-              "rows", "area", "clar", "coh", "contr", "templ");
+  std::printf("%-26s %5s %5s %5s %5s %7s %6s %6s %6s %6s %6s\n", "swipe", "q min", "q med", "q max", "<5", "rows",
+              "area", "clar", "coh", "contr", "templ");
   for (const Condition& c : conditions) {
     struct Row {
       int q = 0, rows = 0, area = 0, templ = 0;
@@ -327,17 +327,22 @@ int main(int argc, char** argv) {
       }
       return std::atoi(argv[++i]);
     };
-    if (a == "--fingers") o.fingers = value();
-    else if (a == "--first") o.firstFinger = value();
-    else if (a == "--probes") o.probesPerFinger = value();
-    else if (a == "--threads") o.threads = value();
-    else if (a == "--details") details = true;
-    else if (a == "--quality") quality = true;
+    if (a == "--fingers")
+      o.fingers = value();
+    else if (a == "--first")
+      o.firstFinger = value();
+    else if (a == "--probes")
+      o.probesPerFinger = value();
+    else if (a == "--threads")
+      o.threads = value();
+    else if (a == "--details")
+      details = true;
+    else if (a == "--quality")
+      quality = true;
     else if (a == "--csv") {
       if (i + 1 >= argc) return 2;
       csv = argv[++i];
-    }
-    else {
+    } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
     }
@@ -359,21 +364,24 @@ int main(int argc, char** argv) {
   }
   int acquired = 0;
   for (const auto& p : r.probes) acquired += p.acquired;
-  std::printf("Synthetic fingers %d..%d; swipes drawn for everyday use (speed 2..16 rows per frame, drift\n"
-              "spread 0.7, pressure 0.5..1.6, noise 0..2, one in seven lifted early), each through the\n"
-              "emulated sensor and the capture.\n\n",
-              o.firstFinger, o.firstFinger + o.fingers - 1);
-  std::printf("Enrolment: %d of %d fingers enrolled; %d swipes asked for (%.2f per finger), %d of them\n"
-              "  rejected by the gate (shorter than 120 rows or quality 5 or less)\n",
-              enrolled, o.fingers, swipes, static_cast<double>(swipes) / o.fingers, rejected);
-  std::printf("Verification swipes: %d (%d per finger), %d passed the gate (120 rows, quality 5 or more),\n"
-              "  %d rejected by it (%.2f %%; the dialog asks for another swipe)\n",
-              static_cast<int>(r.probes.size()), o.probesPerFinger, acquired,
-              static_cast<int>(r.probes.size()) - acquired,
-              Percent(1.0 - static_cast<double>(acquired) / std::max<size_t>(1, r.probes.size())));
-  std::printf("Attempts: %zu genuine, %zu impostor (every gated swipe against each enrolled finger; an\n"
-              "  attempt is accepted when any of the finger's 3 scores reaches the level)\n",
-              r.genuine.size(), r.impostor.size());
+  std::printf(
+      "Synthetic fingers %d..%d; swipes drawn for everyday use (speed 2..16 rows per frame, drift\n"
+      "spread 0.7, pressure 0.5..1.6, noise 0..2, one in seven lifted early), each through the\n"
+      "emulated sensor and the capture.\n\n",
+      o.firstFinger, o.firstFinger + o.fingers - 1);
+  std::printf(
+      "Enrolment: %d of %d fingers enrolled; %d swipes asked for (%.2f per finger), %d of them\n"
+      "  rejected by the gate (shorter than 120 rows or quality 5 or less)\n",
+      enrolled, o.fingers, swipes, static_cast<double>(swipes) / o.fingers, rejected);
+  std::printf(
+      "Verification swipes: %d (%d per finger), %d passed the gate (120 rows, quality 5 or more),\n"
+      "  %d rejected by it (%.2f %%; the dialog asks for another swipe)\n",
+      static_cast<int>(r.probes.size()), o.probesPerFinger, acquired, static_cast<int>(r.probes.size()) - acquired,
+      Percent(1.0 - static_cast<double>(acquired) / std::max<size_t>(1, r.probes.size())));
+  std::printf(
+      "Attempts: %zu genuine, %zu impostor (every gated swipe against each enrolled finger; an\n"
+      "  attempt is accepted when any of the finger's 3 scores reaches the level)\n",
+      r.genuine.size(), r.impostor.size());
   PrintDistribution(r);
   std::printf("\n%6s %12s %12s %14s\n", "level", "false reject", "false accept", "(accepted)");
   for (int level = 2; level <= 12; ++level) {

@@ -21,8 +21,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: fingerprint_view <out.png> [finger=N] [impression=N] [speed=X] [drift=X] "
-                         "[pressure=X] [noise=X] [everyday=I]\n");
+    std::fprintf(stderr,
+                 "usage: fingerprint_view <out.png> [finger=N] [impression=N] [speed=X] [drift=X] "
+                 "[pressure=X] [noise=X] [everyday=I]\n");
     return 2;
   }
   emu::SwipeSpec spec;
@@ -33,18 +34,24 @@ int main(int argc, char** argv) {
     if (eq == std::string::npos) return 2;
     const std::string key = arg.substr(0, eq);
     const double v = std::atof(arg.c_str() + eq + 1);
-    if (key == "finger") spec.finger = static_cast<int>(v);
-    else if (key == "impression") spec.impression = static_cast<int>(v);
-    else if (key == "speed") spec.speed = v;
-    else if (key == "drift") spec.drift = v;
-    else if (key == "pressure") spec.pressure = v;
-    else if (key == "noise") spec.noise = v;
+    if (key == "finger")
+      spec.finger = static_cast<int>(v);
+    else if (key == "impression")
+      spec.impression = static_cast<int>(v);
+    else if (key == "speed")
+      spec.speed = v;
+    else if (key == "drift")
+      spec.drift = v;
+    else if (key == "pressure")
+      spec.pressure = v;
+    else if (key == "noise")
+      spec.noise = v;
     else if (key == "everyday") {
       const fptest::EverydaySwipe e = fptest::DrawEverydaySwipe(spec.finger, static_cast<int>(v));
       spec = e.spec;
       liftAfter = e.liftAfter;
-    }
-    else return 2;
+    } else
+      return 2;
   }
   const fptest::CapturedSwipe swipe = fptest::CaptureSwipe(spec, liftAfter);
   if (swipe.status != 1) {

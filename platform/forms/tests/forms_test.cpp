@@ -98,8 +98,8 @@ TEST_F(FormsTest, ControlsSitWhereTheTableSays) {
 
 TEST_F(FormsTest, RealPlatformControls) {
   const std::vector<std::pair<const char*, const char*>> classes = {
-      {"Image1", "Static"},      {"Text1", "Edit"},           {"List1", "ListBox"},
-      {"Combo1", "ComboBox"},    {"Check1", "Button"},        {"ProgressBar1", "msctls_progress32"},
+      {"Image1", "Static"},           {"Text1", "Edit"},      {"List1", "ListBox"},
+      {"Combo1", "ComboBox"},         {"Check1", "Button"},   {"ProgressBar1", "msctls_progress32"},
       {"TreeView1", "SysTreeView32"}, {"Command1", "Button"},
   };
   for (const auto& [name, cls] : classes) {

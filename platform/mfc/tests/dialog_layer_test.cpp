@@ -117,8 +117,8 @@ TEST(DialogLayer, ChildAnswersItsOwnColourMessage) {
   TestDialog dlg;
   dlg.onInit.push_back([](TestDialog& d) {
     HDC dc = ::GetDC(d.m_hWnd);
-    const LRESULT bound = d.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                                        reinterpret_cast<LPARAM>(d.label.m_hWnd));
+    const LRESULT bound =
+        d.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(d.label.m_hWnd));
     const LRESULT unbound = d.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                                           reinterpret_cast<LPARAM>(::GetDlgItem(d.m_hWnd, IDC_LAYER_OTHER)));
     ::ReleaseDC(d.m_hWnd, dc);
@@ -143,8 +143,7 @@ TEST(DialogLayer, NestedMessagesKeepTheirOwnDefault) {
 TEST(DialogLayer, ClickNotificationBecomesACommand) {
   TestDialog dlg;
   dlg.onInit.push_back([](TestDialog& d) {
-    d.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_LAYER_LABEL, STN_CLICKED),
-                  reinterpret_cast<LPARAM>(d.label.m_hWnd));
+    d.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_LAYER_LABEL, STN_CLICKED), reinterpret_cast<LPARAM>(d.label.m_hWnd));
     d.PostMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   });
   dlg.DoModal();

@@ -48,9 +48,10 @@ class HostAddressBookTest : public ::testing::Test {
 };
 
 TEST_F(HostAddressBookTest, ListsAndEntriesInTheHostsOrder) {
-  Fixture("# address lists\r\nlist Global Address List\r\nentry alice@example.com\tAlice Example\r\n"
-          "entry bob@example.org\tBob\r\nlist Empty\r\nlist Contacts\r\n"
-          "entry a.very.long.address.that.fills.the.column@example.com\tLong\r\n");
+  Fixture(
+      "# address lists\r\nlist Global Address List\r\nentry alice@example.com\tAlice Example\r\n"
+      "entry bob@example.org\tBob\r\nlist Empty\r\nlist Contacts\r\n"
+      "entry a.very.long.address.that.fills.the.column@example.com\tLong\r\n");
   HostAddressBook book;
   ASSERT_TRUE(book.Logon());
   std::vector<std::wstring> names;

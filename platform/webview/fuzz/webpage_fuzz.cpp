@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixed m;
   const vqweb::PageLayout page = vqweb::LayOut(doc, width, m);
   for (const auto& item : page.items) {
-    if (item.box.x < 0 || item.box.y < 0 || item.box.w < 0 || item.box.h < 0 ||
-        item.box.y + item.box.h > page.height || item.box.x + item.box.w > page.width) {
+    if (item.box.x < 0 || item.box.y < 0 || item.box.w < 0 || item.box.h < 0 || item.box.y + item.box.h > page.height ||
+        item.box.x + item.box.w > page.width) {
       std::fprintf(stderr, "item outside the page\n");
       std::abort();
     }

@@ -51,7 +51,8 @@ TEST(ParseHtml, PlainTextLosesItsLineBreaks) {
 }
 
 TEST(ParseHtml, InlineStylesAndLinks) {
-  const Document d = ParseHtml(L"<p>a <b>bold <i>both</i></b> <u>under</u> <a href=\"http://x/\">link</a> <tt>m</tt></p>");
+  const Document d =
+      ParseHtml(L"<p>a <b>bold <i>both</i></b> <u>under</u> <a href=\"http://x/\">link</a> <tt>m</tt></p>");
   ASSERT_EQ(d.blocks.size(), 1u);
   const auto& in = d.blocks[0].inlines;
   std::map<std::wstring, Style> styles;
@@ -71,8 +72,8 @@ TEST(ParseHtml, InlineStylesAndLinks) {
 }
 
 TEST(ParseHtml, HeadingsListsRulesAndPre) {
-  const Document d = ParseHtml(
-      L"<h1>Title</h1><ul><li>a<li>b<ol start=3><li>c</li><li>d</li></ol></ul><hr><pre>x  y\n  z</pre>");
+  const Document d =
+      ParseHtml(L"<h1>Title</h1><ul><li>a<li>b<ol start=3><li>c</li><li>d</li></ol></ul><hr><pre>x  y\n  z</pre>");
   EXPECT_EQ(Flat(d.blocks), L"Title|\u2022a|\u2022b|3.c|4.d|--|x  y\n  z");
   EXPECT_EQ(d.blocks[0].kind, Block::kHeading);
   EXPECT_EQ(d.blocks[0].heading, 1);
@@ -83,8 +84,9 @@ TEST(ParseHtml, HeadingsListsRulesAndPre) {
 }
 
 TEST(ParseHtml, EntitiesInTextAndAttributes) {
-  const Document d = ParseHtml(L"<p title=x>&lt;a&gt; &amp; &eacute;&#233;&#xE9; &euro; &nbsp;&bogus; &amp</p>"
-                               L"<img src=\"a&amp;b.png\">");
+  const Document d = ParseHtml(
+      L"<p title=x>&lt;a&gt; &amp; &eacute;&#233;&#xE9; &euro; &nbsp;&bogus; &amp</p>"
+      L"<img src=\"a&amp;b.png\">");
   ASSERT_EQ(d.blocks.size(), 2u);
   EXPECT_EQ(Plain(d.blocks[0]), L"<a> & \u00e9\u00e9\u00e9 \u20ac \u00a0&bogus; &");
   EXPECT_EQ(Plain(d.blocks[1]), L"[img a&b.png]");
@@ -102,8 +104,9 @@ TEST(ParseHtml, ScriptsStylesAndActiveContentAreDroppedWithTheirContent) {
 }
 
 TEST(ParseHtml, SimpleTablesWithHeaderCellsAndNesting) {
-  const Document d = ParseHtml(L"<table border=1><tr><th>H1</th><th>H2</th></tr><tr><td>a</td><td><table>"
-                               L"<tr><td>in</td></tr></table></td></tr></table>after");
+  const Document d = ParseHtml(
+      L"<table border=1><tr><th>H1</th><th>H2</th></tr><tr><td>a</td><td><table>"
+      L"<tr><td>in</td></tr></table></td></tr></table>after");
   EXPECT_EQ(Flat(d.blocks), L"{([H1][H2])([a][{([in])}])}|after");
   ASSERT_EQ(d.blocks[0].kind, Block::kTable);
   EXPECT_TRUE(d.blocks[0].border);
@@ -138,7 +141,9 @@ TEST(Charset, FromByteOrderMarkOrMeta) {
 // Every character 8 pixels wide; lines 16 high, 12 above the baseline.
 class FixedMeasurer : public Measurer {
  public:
-  int TextWidth(const std::wstring& t, const Style& s) override { return static_cast<int>(t.size()) * (s.heading ? 12 : 8); }
+  int TextWidth(const std::wstring& t, const Style& s) override {
+    return static_cast<int>(t.size()) * (s.heading ? 12 : 8);
+  }
   int LineHeight(const Style& s) override { return s.heading ? 24 : 16; }
   int Ascent(const Style& s) override { return s.heading ? 18 : 12; }
   bool ImageSize(const std::wstring& src, int& w, int& h) override {
@@ -168,10 +173,10 @@ TEST(LayOut, LongWordsAreCutAndPicturesScaledToTheWidth) {
   FixedMeasurer m;
   m.images[L"big.png"] = {400, 200};
   m.images[L"small.png"] = {10, 20};
-  const PageLayout page =
-      LayOut(ParseHtml(L"<p>" + std::wstring(30, L'x') + L"</p><img src=big.png><img src=small.png width=20>"
-                       L"<img src=missing.png alt=gone>"),
-             80 + 2 * kPageMargin, m);
+  const PageLayout page = LayOut(ParseHtml(L"<p>" + std::wstring(30, L'x') +
+                                           L"</p><img src=big.png><img src=small.png width=20>"
+                                           L"<img src=missing.png alt=gone>"),
+                                 80 + 2 * kPageMargin, m);
   std::vector<const DrawItem*> images, texts;
   for (const auto& i : page.items) (i.kind == DrawItem::kImage ? images : texts).push_back(&i);
   ASSERT_EQ(texts.size(), 3u);

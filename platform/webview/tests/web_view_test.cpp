@@ -127,11 +127,13 @@ class WebViewTest : public ::testing::Test {
   const PageLayout& Show(const fs::path& page) {
     WebViewNavigate(view_, page.wstring());
     EXPECT_EQ(WebViewLayout(view_), nullptr) << "loads only when its messages run";
-    vqtest::WaitFor([&] {
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      return WebViewLayout(view_) != nullptr;
-    }, 5000);
+    vqtest::WaitFor(
+        [&] {
+          MSG m;
+          while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+          return WebViewLayout(view_) != nullptr;
+        },
+        5000);
     UpdateWindow(view_);
     static const PageLayout empty;
     return WebViewLayout(view_) ? *WebViewLayout(view_) : empty;
@@ -175,13 +177,16 @@ TEST_F(WebViewTest, ShowsTextStylesListsTablesLinksAndPicturesFromItsFolder) {
   const std::string abs = (dir / "yellow.bmp").string();
   WriteFile(dir / "show.html",
             "<html><head><title>Greeting</title><script>document.write('never')</script></head><body>\r\n"
-            "<h1>Hello</h1><p>Plain <b>bold</b> <i>italic</i> <u>underline</u> &amp; <a href=\"http://example.com/\">a link</a></p>\r\n"
+            "<h1>Hello</h1><p>Plain <b>bold</b> <i>italic</i> <u>underline</u> &amp; <a href=\"http://example.com/\">a "
+            "link</a></p>\r\n"
             "<ul><li>first</li><li>second</li></ul>\r\n"
             "<table border=1><tr><th>Name</th><th>Value</th></tr><tr><td>a</td><td>1</td></tr></table>\r\n"
-            "<p><img src=\"red.png\"> <img src=\"green.jpg\"> <img src=\"blue.gif\"> <img src=\"" + abs + "\"></p>\r\n"
-            "<p><img src=\"..\\outside.bmp\" alt=\"out\"> <img src=\"http://example.com/x.png\" alt=\"web\">"
-            " <img src=\"\\\\server\\share\\x.png\" alt=\"unc\"></p>\r\n"
-            "<object data=x.swf>object text</object></body></html>\r\n");
+            "<p><img src=\"red.png\"> <img src=\"green.jpg\"> <img src=\"blue.gif\"> <img src=\"" +
+                abs +
+                "\"></p>\r\n"
+                "<p><img src=\"..\\outside.bmp\" alt=\"out\"> <img src=\"http://example.com/x.png\" alt=\"web\">"
+                " <img src=\"\\\\server\\share\\x.png\" alt=\"unc\"></p>\r\n"
+                "<object data=x.swf>object text</object></body></html>\r\n");
   const PageLayout& page = Show(dir / "show.html");
   EXPECT_EQ(WebViewTitle(view_), L"Greeting");
   std::map<std::wstring, const DrawItem*> text;
@@ -242,13 +247,12 @@ TEST_F(WebViewTest, PicturesOnlyFromThePagesOwnFolder) {
   EXPECT_TRUE(ResolvePicturePath(folder, L"in.bmp", path));
   EXPECT_TRUE(ResolvePicturePath(folder, folder + L"\\in.bmp", path));
   EXPECT_TRUE(ResolvePicturePath(folder, L"file:///" + folder + L"/in.bmp", path));
-  for (const std::wstring& bad : {std::wstring(L"..\\out.bmp"), std::wstring(L"../out.bmp"),
-                                  root_.wstring() + L"\\out.bmp", folder + L"\\..\\out.bmp",
-                                  std::wstring(L"sub\\deep.bmp"), std::wstring(L"\\\\server\\share\\in.bmp"),
-                                  std::wstring(L"//server/share/in.bmp"), std::wstring(L"file://server/share/in.bmp"),
-                                  std::wstring(L"http://example.com/in.bmp"), std::wstring(L"cid:in.bmp"),
-                                  std::wstring(L"in.bmp:stream"), std::wstring(L"missing.bmp"), std::wstring(L"sub"),
-                                  std::wstring(L"\\in.bmp")}) {
+  for (const std::wstring& bad :
+       {std::wstring(L"..\\out.bmp"), std::wstring(L"../out.bmp"), root_.wstring() + L"\\out.bmp",
+        folder + L"\\..\\out.bmp", std::wstring(L"sub\\deep.bmp"), std::wstring(L"\\\\server\\share\\in.bmp"),
+        std::wstring(L"//server/share/in.bmp"), std::wstring(L"file://server/share/in.bmp"),
+        std::wstring(L"http://example.com/in.bmp"), std::wstring(L"cid:in.bmp"), std::wstring(L"in.bmp:stream"),
+        std::wstring(L"missing.bmp"), std::wstring(L"sub"), std::wstring(L"\\in.bmp")}) {
     EXPECT_FALSE(ResolvePicturePath(folder, bad, path)) << std::string(bad.begin(), bad.end());
   }
 }
@@ -256,11 +260,14 @@ TEST_F(WebViewTest, PicturesOnlyFromThePagesOwnFolder) {
 TEST_F(WebViewTest, ThePagesCharacterSetDecidesHowItsBytesRead) {
   const fs::path dir = root_ / "page";
   // "Привет" in KOI8-R and "Grüße" in UTF-8.
-  WriteFile(dir / "koi.html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>\xF0\xD2\xC9\xD7\xC5\xD4</p>");
+  WriteFile(dir / "koi.html",
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=koi8-r\"><p>\xF0\xD2\xC9\xD7\xC5\xD4</p>");
   const PageLayout& koi = Show(dir / "koi.html");
   ASSERT_EQ(koi.items.size(), 1u);
   EXPECT_EQ(koi.items[0].text, L"\u041f\u0440\u0438\u0432\u0435\u0442");
-  WriteFile(dir / "utf.html", "<meta charset=utf-8><p>Gr\xC3\xBC\xC3\x9F" "e</p>");
+  WriteFile(dir / "utf.html",
+            "<meta charset=utf-8><p>Gr\xC3\xBC\xC3\x9F"
+            "e</p>");
   const PageLayout& utf = Show(dir / "utf.html");
   ASSERT_EQ(utf.items.size(), 1u);
   EXPECT_EQ(utf.items[0].text, L"Gr\u00fc\u00dfe");

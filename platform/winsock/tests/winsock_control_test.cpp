@@ -84,8 +84,7 @@ TEST(WinsockControl, ConnectsSendsAndDeliversArrivalsThroughTheMessageQueue) {
   EXPECT_NE(control.State(), WinsockControl::sckConnected) << "connecting goes on in the background";
   SOCKET peer = INVALID_SOCKET;
   std::thread accept_thread([&] { peer = server.Accept(); });
-  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; }, std::chrono::seconds(10)));
   accept_thread.join();
   EXPECT_TRUE(connected);
   EXPECT_FALSE(control.Connect()) << "a second connect on an open control is refused";
@@ -130,8 +129,7 @@ TEST(WinsockControl, ArrivalsDuringAHandlerThatRunsTheQueueAreNotNested) {
   SOCKET peer = INVALID_SOCKET;
   std::thread accept_thread([&] { peer = server.Accept(); });
   ASSERT_TRUE(control.Connect());
-  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; }, std::chrono::seconds(10)));
   accept_thread.join();
   int depth = 0, deepest = 0, calls = 0;
   std::string all;
@@ -190,8 +188,8 @@ TEST(WinsockControl, AHostThatDoesNotResolveEndsInTheErrorStateWithinTheBound) {
   ASSERT_TRUE(control.Connect());
   ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckError; }, std::chrono::seconds(20)));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(control.ConnectTimeoutMs + 2000));
-  EXPECT_TRUE(number == WSAHOST_NOT_FOUND || number == WSANO_DATA || number == WSATRY_AGAIN ||
-              number == WSAETIMEDOUT || number == WSANO_RECOVERY)
+  EXPECT_TRUE(number == WSAHOST_NOT_FOUND || number == WSANO_DATA || number == WSATRY_AGAIN || number == WSAETIMEDOUT ||
+              number == WSANO_RECOVERY)
       << number;
 }
 

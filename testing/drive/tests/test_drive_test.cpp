@@ -76,7 +76,8 @@ TEST(TestDrive, RecordsSwipesAndFaultsGoIntoTheDrive) {
 std::string ReadValue(const std::string& key, const char* name) {
   char data[512] = {};
   DWORD size = sizeof data;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) return "";
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return "";
   return data;
 }
 

@@ -69,9 +69,7 @@ TEST_F(ProgramDriver, EndStopsTheProgram) {
   EXPECT_TRUE(WaitWindowGone(dialog_, 5000));
 }
 
-TEST(ProgramDriverStart, MissingProgramIsInvalid) {
-  EXPECT_FALSE(Program::Start("no_such_program.exe").Valid());
-}
+TEST(ProgramDriverStart, MissingProgramIsInvalid) { EXPECT_FALSE(Program::Start("no_such_program.exe").Valid()); }
 
 }  // namespace
 }  // namespace vqtest

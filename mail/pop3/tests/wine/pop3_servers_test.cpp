@@ -90,8 +90,8 @@ struct Window : vqmail::Pop3Window {
 
 std::string Message(int i, const std::string& extra = "") {
   return "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@example.org>\r\nSubject: message " +
-         std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) + "@test>\r\n\r\nbody of " +
-         std::to_string(i) + "\r\n" + extra;
+         std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) + "@test>\r\n\r\nbody of " + std::to_string(i) +
+         "\r\n" + extra;
 }
 
 struct Dovecot : ::testing::Test {
@@ -112,9 +112,8 @@ TEST_F(Dovecot, AnEmptyMaildropListsNothingAndShowsZero) {
 }
 
 TEST_F(Dovecot, SeveralMessagesAreStoredExactlyAsTheyLieInTheMaildrop) {
-  const std::vector<std::string> sent = {
-      Message(1), Message(2, ".\r\n..\r\n.leading dot\r\nend\r\n"),
-      Message(3, std::string(300000, 'z') + "\r\n")};
+  const std::vector<std::string> sent = {Message(1), Message(2, ".\r\n..\r\n.leading dot\r\nend\r\n"),
+                                         Message(3, std::string(300000, 'z') + "\r\n")};
   for (auto& m : sent) PutMessage(m);
   Window w;
   ASSERT_TRUE(w.Run(kMailHost));
@@ -220,9 +219,9 @@ TEST_F(Scripted, AnErrorReplyInAnyStateEndsTheSessionWithoutQuit) {
     const char* script;
     size_t stored;
   };
-  for (const Case& c : {Case{R"({"error_at": "GREETING"})", 0}, Case{R"({"error_at": "USER"})", 0},
-                         Case{R"({"error_at": "PASS"})", 0}, Case{R"({"error_at": "STAT"})", 0},
-                         Case{R"({"error_at": "RETR", "error_retr": 2})", 1}}) {
+  for (const Case& c :
+       {Case{R"({"error_at": "GREETING"})", 0}, Case{R"({"error_at": "USER"})", 0}, Case{R"({"error_at": "PASS"})", 0},
+        Case{R"({"error_at": "STAT"})", 0}, Case{R"({"error_at": "RETR", "error_retr": 2})", 1}}) {
     ClearLogs();
     WriteScript(c.script);
     Window w;
@@ -265,8 +264,8 @@ TEST_F(Scripted, AServerThatNeverAnswersIsLeftWithStop) {
   WriteScript(R"({"silent": true})");
   Window w;
   w.client.StartReceive({kScriptHost, kMailUser, kMailPassword});
-  ASSERT_TRUE(PumpUntil([&] { return w.pop3.State() == vqplatform::WinsockControl::sckConnected; },
-                        std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      PumpUntil([&] { return w.pop3.State() == vqplatform::WinsockControl::sckConnected; }, std::chrono::seconds(10)));
   PumpUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(w.client.active()) << "still waiting for the greeting";
   w.client.OnStop();
