@@ -67,6 +67,24 @@ function(vq_test name)
   endif()
 endfunction()
 
+# vq_mailserver_test(<test>): <test> runs against the mail servers that
+# testing/mailservers starts for the tests that need them (win64 tree); it
+# finds their folder in VQ_MAILSERVERS. Here, not in that folder, so that
+# modules may call it whichever order they are added in.
+set(VQ_MAILSERVERS_STATE ${CMAKE_BINARY_DIR}/mailservers)
+function(vq_mailserver_test name)
+  if(NOT VQ_WINDOWS OR VQ_32BIT)
+    return()
+  endif()
+  get_test_property(${name} RESOURCE_LOCK locks)
+  if(NOT locks)
+    set(locks "")
+  endif()
+  list(APPEND locks mailservers)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED mailservers RESOURCE_LOCK "${locks}"
+                       ENVIRONMENT "VQ_MAILSERVERS=${VQ_MAILSERVERS_STATE}")
+endfunction()
+
 # vq_fuzz(<name> SOURCES <files...> [LIBS <targets...>] [SECONDS <n>] [SEEDS <dir>])
 # A libFuzzer target (LLVMFuzzerTestOneInput). In the fuzz tree it is built
 # and run as a test for a bounded time from the seed folder; elsewhere it is
