@@ -6,7 +6,8 @@
 #
 # Order does not matter: a target may be used before the module that makes
 # it is added, since targets are resolved when the build is generated. What
-# modules share at configure time (functions, settings) lives in cmake/.
+# modules share at configure time lives in cmake/ (functions, settings) or on
+# targets, read through generator expressions (an export list's file).
 
 # Where vq_test builds its test programs (every tree but the fuzz tree), and
 # where it also hands them to ctest (not in the i686 tree). Module files say
