@@ -51,7 +51,7 @@ expect_failure() {  # what, text the message must hold (a grep -E pattern), sour
 # What a configured tree holds: its targets and its tests.
 contents() {  # build folder
   sed "s#^$1/##" "$1/CMakeFiles/TargetDirectories.txt" | sort
-  (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+  (cd "$1" && "$(dirname "$cmake")/ctest" -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sort
 }
 
 rm -rf "$scratch"
