@@ -41,7 +41,7 @@ expect_failure() {  # what, text the message must hold (a grep -E pattern), sour
   if configure "$@"; then
     fail "$what configures"
   elif tr -s ' \n' ' ' <"$log" | grep -q -E -e "$pattern"; then
-    echo "ok: $what fails: $(grep -m1 -A3 'CMake Error' "$log" | tail -n +2 | tr -s ' \n' ' ')"
+    echo "ok: $what fails: ... $(tr -s ' \n' ' ' <"$log" | grep -o -E -e "$pattern" | head -n 1) ..."
   else
     fail "$what fails without naming /$pattern/:"
     tail -n 30 "$log"
