@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,6 @@ static_assert(sizeof(USB_NODE_CONNECTION_INFORMATION) + 30 * sizeof(USB_PIPE_INF
               "connection information buffer is 365 bytes");
 
 constexpr DWORD kRecoverySleepMs = 100;
-constexpr int kReadyPolls = 50;
-constexpr DWORD kReadyPollMs = 200;
 
 HANDLE OpenForRequests(const char* path) {
   return Port().Open(path, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING, 0);
@@ -133,6 +132,13 @@ int CHubDeviceManager::Reenumerate() {
   CloseAll();
   Sleep(100);
   return EnumerateHostControllers();
+}
+
+bool CHubDeviceManager::Present(int dev) {
+  if (dev < 0) return false;
+  if (dev < m_nDeviceCount) return true;
+  EnumerateHostControllers();
+  return dev < m_nDeviceCount;
 }
 
 int CHubDeviceManager::EnumerateHostController(HANDLE controller) {
@@ -301,24 +307,33 @@ int CHubDeviceManager::PushData(int dev, const uint8_t* data, uint16_t len) {
 
 // --- commands -----------------------------------------------------------------------
 
-int CHubDeviceManager::GetDeviceInfo(int dev, uint8_t out[8]) {
+int CHubDeviceManager::ReadInfoBlock(int dev, uint8_t out[8]) {
+  // The handshake answers the block; the close ends the session it opened.
   uint16_t got = 0;
-  return Send(dev, tunnel::Handshake(), out, 8, &got) && got == 8 ? 1 : 0;
+  const int read = Send(dev, tunnel::Handshake(), out, 8, &got) && got == 8 ? 1 : 0;
+  CloseTunnelSession(dev);
+  return read;
 }
 
-int CHubDeviceManager::ReadRegister(int dev, uint8_t reg, uint8_t index, uint8_t out[8]) {
-  return Send(dev, tunnel::RegisterRead(reg, index), out, tunnel::kRegisterReplyBuffer);
-}
-
-int CHubDeviceManager::ReadStatus(int dev, uint8_t out[2]) {
-  out[0] = out[1] = 0xFF;
-  return Send(dev, tunnel::StatusRead(), out, 2);
+int CHubDeviceManager::ReadRegister(int dev, uint8_t reg, uint8_t index, uint8_t reply[2]) {
+  // The register answers 2 bytes into a buffer of 8.
+  uint8_t buf[tunnel::kRegisterReplyBuffer] = {reply[0], reply[1]};
+  const int read = Send(dev, tunnel::RegisterRead(reg, index), buf, sizeof buf);
+  std::memcpy(reply, buf, 2);
+  return read;
 }
 
 int CHubDeviceManager::StatusAccepted(int dev) {
-  uint8_t status[2];
-  ReadStatus(dev, status);
+  uint8_t status[2] = {0xFF, 0xFF};  // a failed read counts as refused
+  Send(dev, tunnel::StatusRead(), status, 2);
   return status[0] == 0 && status[1] == 0 ? 1 : 0;
+}
+
+int CHubDeviceManager::AccessStatusClear(int dev, uint8_t code) {
+  // The tunnel reports the register through the status read that follows.
+  uint8_t reply[2] = {0, 0};
+  ReadRegister(dev, kRegAccessStatus, code, reply);
+  return StatusAccepted(dev);
 }
 
 int CHubDeviceManager::ReadConfigPage(int dev, uint8_t page, uint8_t out[512]) {
@@ -339,53 +354,74 @@ int CHubDeviceManager::SetSectorAddress(int dev, uint32_t lba) {
              : 0;
 }
 
-int CHubDeviceManager::ReadSector(int dev, uint8_t out[512]) {
-  return Send(dev, tunnel::SectorRead(), out, kSectorSize);
+// One tunnel sequence per sector, stopping at the first that fails.
+int CHubDeviceManager::ReadPrivateSectors(int dev, uint32_t lba, uint32_t count, uint8_t* buf) {
+  int result = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    result =
+        SetSectorAddress(dev, lba + i) && Send(dev, tunnel::SectorRead(), buf + size_t{kSectorSize} * i, kSectorSize);
+    if (!result) break;
+  }
+  return result;
 }
 
-int CHubDeviceManager::WriteSector(int dev, const uint8_t in[512]) {
-  if (!PushData(dev, in, kSectorSize)) return 0;
-  uint8_t reply[4];
-  return Send(dev, tunnel::SectorWrite(), reply, sizeof reply);
+int CHubDeviceManager::WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* buf) {
+  int result = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t reply[4];
+    result = SetSectorAddress(dev, lba + i) && PushData(dev, buf + size_t{kSectorSize} * i, kSectorSize) &&
+             Send(dev, tunnel::SectorWrite(), reply, sizeof reply);
+    if (!result) break;
+  }
+  return result;
 }
 
 int CHubDeviceManager::KeyCommand(int dev, uint8_t code, uint8_t op, const char* keyA, const char* keyB) {
   const KeyBlock block = MakeKeyBlock(keyA, keyB);
   if (!PushData(dev, block.data(), static_cast<uint16_t>(block.size()))) return 0;
   uint8_t reply[2];
-  return Send(dev, tunnel::KeyCommand(code, op), reply, sizeof reply);
+  if (!Send(dev, tunnel::KeyCommand(code, op), reply, sizeof reply)) return 0;
+  return StatusAccepted(dev);
 }
 
-int CHubDeviceManager::LockCommand(int dev, uint8_t code, uint8_t v) {
+int CHubDeviceManager::LockCommand(int dev, uint8_t code) {
   uint8_t reply[2];
-  return Send(dev, tunnel::Lock(code, v), reply, sizeof reply);
+  if (!Send(dev, tunnel::Lock(code, 1), reply, sizeof reply)) return 0;
+  return StatusAccepted(dev);
 }
 
-int CHubDeviceManager::SendCommand70(int dev, uint8_t v) {
+int CHubDeviceManager::SetByteValue(int dev, uint8_t v) {
   uint8_t reply[2];
-  return Send(dev, tunnel::Command70(v), reply, sizeof reply);
+  return Send(dev, tunnel::SetByteValue(v), reply, sizeof reply);
 }
 
-int CHubDeviceManager::ReadCommand71(int dev, uint8_t* out) {
+int CHubDeviceManager::ReadByteValue(int dev, uint8_t* out) {
   uint8_t reply[2] = {0, 0};
-  if (!Send(dev, tunnel::Command71(), reply, sizeof reply)) return 0;
+  if (!Send(dev, tunnel::ReadByteValue(), reply, sizeof reply)) return 0;
   *out = reply[0];
   return 1;
 }
 
-int CHubDeviceManager::SendCommand72(int dev, uint8_t v) {
+int CHubDeviceManager::SetSecondByteValue(int dev, uint8_t v) {
   uint8_t reply[2];
-  return Send(dev, tunnel::Command72(v), reply, sizeof reply);
+  return Send(dev, tunnel::SetSecondByteValue(v), reply, sizeof reply);
 }
 
-int CHubDeviceManager::WaitDeviceReady(int dev) {
-  uint8_t reply[8] = {};  // kept between polls: a failed read leaves it
-  for (int i = 0; i < kReadyPolls; ++i) {
-    ReadRegister(dev, kRegReady, 0, reply);
-    if (IsReadyValue(reply[1])) return 1;
-    Sleep(kReadyPollMs);
+int CHubDeviceManager::SendRawRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize, uint16_t* returned) {
+  if (returned) *returned = 0;
+  // A manager of its own for this one request, closed again afterwards.
+  auto temporary = std::make_unique<CHubDeviceManager>();
+  temporary->SetDelay(kDefaultTunnelDelayMs);
+  temporary->EnumerateHostControllers();
+  int sent = 0;
+  if (dev >= 0 && dev < temporary->DeviceCount()) {
+    uint16_t scratch = 0;
+    sent = temporary->SendDescriptorRequest(dev, req[0], static_cast<uint16_t>(req[1] | req[2] << 8),
+                                            static_cast<uint16_t>(req[3] | req[4] << 8), buf, buf ? bufSize : 0,
+                                            returned ? returned : &scratch);
   }
-  return 0;
+  temporary->CloseAll();
+  return sent;
 }
 
 // --- identity and letters ------------------------------------------------------------------
@@ -433,7 +469,7 @@ int CHubDeviceManager::GetDriveLetters(int dev, char* out) {
 }
 
 int CHubDeviceManager::GetDriverKeyName(int dev, char* out) {
-  if (dev < 0 || dev >= m_nDeviceCount) return 0;
+  if (!Present(dev)) return 0;
   std::memcpy(out, m_Devices[dev].driverKey, std::strlen(m_Devices[dev].driverKey) + 1);
   return 1;
 }

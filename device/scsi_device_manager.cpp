@@ -1,16 +1,16 @@
 #include "scsi_device_manager.h"
 
 #include <ntddscsi.h>
-#include <objbase.h>
 #include <winioctl.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config_pages.h"
 #include "debug_trace.h"
+#include "sensor_tables.h"
 #include "storage_id.h"
 #include "system_port.h"
 #include "win9x_registry.h"
@@ -38,8 +38,6 @@ static_assert(sizeof(PassThroughBuffer) == 124, "pass-through buffer is 124 byte
 constexpr DWORD kPassThroughTimeoutSeconds = 4000;
 constexpr DWORD kAspiWaitMs = 4000;
 constexpr UCHAR kSenseInfoLength = 24;
-constexpr int kReadyPolls = 50;
-constexpr DWORD kReadyPollMs = 200;
 
 void VolumePath(char letter, char out[8]) { std::snprintf(out, 8, "\\\\.\\%c:", letter); }
 
@@ -109,6 +107,11 @@ int CScsiDeviceManager::Enumerate() {
 int CScsiDeviceManager::Reenumerate() {
   CloseAll();
   return Enumerate();
+}
+
+bool CScsiDeviceManager::Present(int dev) {
+  if (m_nDeviceCount <= 0 && Enumerate() <= 0) return false;
+  return ValidDevice(dev);
 }
 
 void CScsiDeviceManager::CloseAll() {
@@ -186,7 +189,7 @@ int CScsiDeviceManager::ExecCmd(int dev, uint8_t cdb[16], void* in, int inLen, v
 int CScsiDeviceManager::Run(int dev, const VendorCdb& c, void* data) {
   uint8_t block[16];
   std::memcpy(block, c.bytes.data(), 16);
-  return ExecCmd(dev, block, DataIn(c, data), InLen(c), DataOut(c, data), OutLen(c)) == 1 ? 1 : 0;
+  return ExecCmd(dev, block, DataIn(c, data), InLen(c), DataOut(c, data), OutLen(c), 0) == 1 ? 1 : 0;
 }
 
 int CScsiDeviceManager::RunOnHandle(HANDLE h, const VendorCdb& c, void* data) {
@@ -194,35 +197,6 @@ int CScsiDeviceManager::RunOnHandle(HANDLE h, const VendorCdb& c, void* data) {
   std::memcpy(block, c.bytes.data(), 16);
   StampSignature(block);
   return issueSCSICmdSPTI(h, block, DataIn(c, data), InLen(c), DataOut(c, data), OutLen(c), 0) == 1 ? 1 : 0;
-}
-
-int CScsiDeviceManager::ExecCmdOnLetter(char letter, uint8_t cdb[16], void* in, int inLen, void* out, int outLen) {
-  StampSignature(cdb);
-  if (m_nOsKind < kOsNt) return issueSCSICmdASPI(cdb, in, inLen, out, outLen, 0);
-  char path[8];
-  VolumePath(letter, path);
-  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  const int r = issueSCSICmdSPTI(h, cdb, in, inLen, out, outLen, 0);
-  Port().Close(h);
-  return r;
-}
-
-int CScsiDeviceManager::ProbePath(const char* path) {
-  HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  const VendorCdb probe = cdb::IdentificationProbe(false);
-  uint8_t reply[2] = {kProbeFill, kProbeFill};
-  const int ok = issueSCSICmdSPTI(h, probe.bytes.data(), reply, 2, nullptr, 0, 0) == 1 && reply[0] == kProbeReply0 &&
-                 reply[1] == kProbeReply1;
-  Port().Close(h);
-  return ok ? 1 : 0;
-}
-
-void CScsiDeviceManager::GetLastSense(uint8_t out[3]) const {
-  out[0] = m_LastSense[2] & 0x0F;
-  out[1] = m_LastSense[12];
-  out[2] = m_LastSense[13];
 }
 
 // --- NT enumeration -------------------------------------------------------
@@ -304,7 +278,7 @@ int CScsiDeviceManager::GetDriveLettersWin9x(int dev, char* out) {
   return n + 1;
 }
 
-int CScsiDeviceManager::ReopenDevice(int dev) {
+int CScsiDeviceManager::ReopenAfterUnlock(int dev) {
   if (m_nOsKind < kOsNt) return 1;
   if (!ValidDevice(dev)) return 0;
   if (m_hVolumes[dev] == INVALID_HANDLE_VALUE) return 0;
@@ -323,47 +297,22 @@ int CScsiDeviceManager::VolumeControl(HANDLE h, DWORD code) {
   return Port().Control(h, code, nullptr, 0, nullptr, 0, &returned) ? 1 : 0;
 }
 
-int CScsiDeviceManager::DismountVolume(HANDLE h) { return VolumeControl(h, FSCTL_DISMOUNT_VOLUME); }
-int CScsiDeviceManager::LockVolume(HANDLE h) { return VolumeControl(h, FSCTL_LOCK_VOLUME); }
-int CScsiDeviceManager::UnlockVolume(HANDLE h) { return VolumeControl(h, FSCTL_UNLOCK_VOLUME); }
-
-int CScsiDeviceManager::IsVolumeMounted(int dev) {
-  if (m_nOsKind < kOsNt) return 1;
-  if (!ValidDevice(dev)) return 0;
-  DWORD returned = 0;
-  // Answers 1 when the control fails, as this member always has.
-  return Port().Control(m_hVolumes[dev], FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, &returned) ? 0 : 1;
-}
-
-int CScsiDeviceManager::GetDriveGeometry(int dev, uint8_t out[40]) {
-  if (m_nOsKind < kOsNt) return 1;
-  if (!ValidDevice(dev)) return 0;
-  DWORD returned = 0;
-  return Port().Control(m_hVolumes[dev], IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, out, 40, &returned) ? 1 : 0;
-}
-
-int CScsiDeviceManager::FlushVolume(int dev) {
-  if (m_nOsKind < kOsNt) return 1;
-  if (!ValidDevice(dev)) return 0;
-  return Port().Flush(m_hVolumes[dev]) ? 1 : 0;
-}
-
 int CScsiDeviceManager::FlushAndLockCycle(char letter) {
   char path[8];
   VolumePath(letter, path);
   HANDLE h = Port().Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   if (!Port().Flush(h)) Trace("FlushFileBuffers Fail!");
-  if (!DismountVolume(h)) {
+  if (!VolumeControl(h, FSCTL_DISMOUNT_VOLUME)) {
     Trace("DisMount Disk Fail(Skip Flush Disk)!");
     Port().Close(h);
     return 1;
   }
   Sleep(5);
-  const int locked = LockVolume(h);
+  const int locked = VolumeControl(h, FSCTL_LOCK_VOLUME);
   Trace(locked ? "LockVolume OK!" : "LockVolume Fail!");
   Sleep(5);
-  UnlockVolume(h);
+  VolumeControl(h, FSCTL_UNLOCK_VOLUME);
   if (!Port().Flush(h)) Trace("FlushFileBuffers Fail!");
   Port().Close(h);
   return locked;
@@ -403,8 +352,8 @@ int CScsiDeviceManager::LoadASPI() {
     return 0;
   }
   m_hAspiEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  m_pSendAspi = EntryPoint<AspiSendCommand>(m_hAspi, "SendASPI32Command");
-  m_pAspiSupportInfo = EntryPoint<AspiSupportInfo>(m_hAspi, "GetASPI32SupportInfo");
+  m_pSendAspi = EntryPoint<aspi::SendCommandFn>(m_hAspi, "SendASPI32Command");
+  m_pAspiSupportInfo = EntryPoint<aspi::SupportInfoFn>(m_hAspi, "GetASPI32SupportInfo");
   return 1;
 }
 
@@ -426,7 +375,7 @@ void CScsiDeviceManager::UnloadASPI() {
 }
 
 DWORD CScsiDeviceManager::SendAspi(void* request) {
-  if (!m_pSendAspi) return kAspiStatusNoEntry;
+  if (!m_pSendAspi) return aspi::kFailedInit;
   return m_pSendAspi(request);
 }
 
@@ -436,9 +385,9 @@ DWORD CScsiDeviceManager::AspiSupportInfoWord() {
 }
 
 int CScsiDeviceManager::ExecuteAspiRequest() {
-  AspiExecRequest& r = m_AspiRequest;
+  aspi::ExecuteCommand& r = m_AspiRequest;
   if (m_hAspiEvent) {
-    r.flags |= kAspiFlagEventNotify;
+    r.header.flags |= aspi::kEventNotify;
     r.completion = m_hAspiEvent;
     ResetEvent(m_hAspiEvent);
     SendAspi(&r);
@@ -446,10 +395,10 @@ int CScsiDeviceManager::ExecuteAspiRequest() {
     // as aborted instead of holding the caller.
     const DWORD start = GetTickCount();
     m_nLastWait = WAIT_OBJECT_0;
-    while (r.status == kAspiStatusPending) {
+    while (r.header.status == aspi::kPending) {
       const DWORD spent = GetTickCount() - start;
       if (spent >= kAspiWaitMs) {
-        r.status = kAspiStatusAborted;
+        r.header.status = aspi::kAborted;
         break;
       }
       m_nLastWait = static_cast<int>(WaitForSingleObject(m_hAspiEvent, kAspiWaitMs - spent));
@@ -458,17 +407,17 @@ int CScsiDeviceManager::ExecuteAspiRequest() {
   } else {
     InterlockedExchange(&g_aspiPosted, 0);
     r.completion = reinterpret_cast<void*>(&AspiPosted);
-    r.flags |= kAspiFlagPosting;
+    r.header.flags |= aspi::kPosting;
     SendAspi(&r);
     const DWORD start = GetTickCount();
-    while (!g_aspiPosted && r.status == kAspiStatusPending) {
+    while (!g_aspiPosted && r.header.status == aspi::kPending) {
       if (GetTickCount() - start >= kAspiWaitMs) {
-        r.status = kAspiStatusAborted;
+        r.header.status = aspi::kAborted;
         break;
       }
     }
   }
-  return r.status;
+  return r.header.status;
 }
 
 int CScsiDeviceManager::issueSCSICmdASPI(const uint8_t cdb[16], void* in, int inLen, void* out, int outLen,
@@ -476,40 +425,40 @@ int CScsiDeviceManager::issueSCSICmdASPI(const uint8_t cdb[16], void* in, int in
   Trace("issueSCSICmdASPI...");
   if (!m_hAspi) return -1;
   if (m_nAspiAdapter < 0 || m_nAspiTarget < 0) return -2;
-  AspiExecRequest& r = m_AspiRequest;
+  aspi::ExecuteCommand& r = m_AspiRequest;
   std::memset(&r, 0, sizeof r);
-  r.command = kAspiExecuteScsiCommand;
-  r.adapter = static_cast<uint8_t>(m_nAspiAdapter);
+  r.header.command = aspi::kExecuteScsiCommand;
+  r.header.adapter = static_cast<uint8_t>(m_nAspiAdapter);
   r.target = static_cast<uint8_t>(m_nAspiTarget);
   r.lun = lun;
-  r.senseLength = kAspiSenseLength;
+  r.senseLength = aspi::kSenseLength;
   r.cdbLength = 16;
   std::memcpy(r.cdb, cdb, 16);
   if (inLen > 0 && in) {
-    r.flags = kAspiFlagDataIn;
+    r.header.flags = aspi::kDataIn;
     r.buffer = static_cast<uint8_t*>(in);
     r.bufferLength = static_cast<uint32_t>(inLen);
   } else if (outLen > 0 && out) {
-    r.flags = kAspiFlagDataOut;
+    r.header.flags = aspi::kDataOut;
     r.buffer = static_cast<uint8_t*>(out);
     r.bufferLength = static_cast<uint32_t>(outLen);
   }
   ExecuteAspiRequest();
-  int ok = r.status == kAspiStatusDone && (r.hostStatus == 0x00 || r.hostStatus == 0x13) &&
+  int ok = r.header.status == aspi::kComplete && (r.hostStatus == 0x00 || r.hostStatus == 0x13) &&
            (r.targetStatus == 0x00 || r.targetStatus == 0xFF);
   if (!ok && r.targetStatus == 0x02 && cdb[0] != 0x03) {
     // Check condition: fetch the sense data with the same request block.
-    const uint8_t target = r.target, adapter = r.adapter;
+    const uint8_t target = r.target, adapter = r.header.adapter;
     std::memset(&r, 0, sizeof r);
-    r.command = kAspiExecuteScsiCommand;
-    r.adapter = adapter;
+    r.header.command = aspi::kExecuteScsiCommand;
+    r.header.adapter = adapter;
     r.target = target;
     r.lun = lun;
-    r.senseLength = kAspiSenseLength;
+    r.senseLength = aspi::kSenseLength;
     r.cdbLength = 16;
     const VendorCdb sense = cdb::RequestSense();
     std::memcpy(r.cdb, sense.bytes.data(), 16);
-    r.flags = kAspiFlagDataIn;
+    r.header.flags = aspi::kDataIn;
     r.buffer = m_RequestSense;
     r.bufferLength = sense.length;
     ExecuteAspiRequest();
@@ -535,15 +484,15 @@ int CScsiDeviceManager::readASPIInfo() {
     return -2;
   }
   for (int a = 0; a < adapters; ++a) {
-    AspiAdapterInquiry inq{};
-    inq.command = kAspiHostAdapterInquiry;
-    inq.adapter = static_cast<uint8_t>(a);
+    aspi::AdapterInquiry inq{};
+    inq.header.command = aspi::kHostAdapterInquiry;
+    inq.header.adapter = static_cast<uint8_t>(a);
     SendAspi(&inq);
     char identifier[17] = {};
     std::memcpy(identifier, inq.identifier, 16);
     std::snprintf(text, sizeof text, "hostID=%d Identifier=%s", a, identifier);
     Trace(text);
-    if (inq.status != kAspiStatusDone) continue;
+    if (inq.header.status != aspi::kComplete) continue;
     identifier[8] = static_cast<char>(identifier[8] + 0x30);
     std::snprintf(text, sizeof text, "VendorID=%s", identifier);
     Trace(text);
@@ -576,24 +525,18 @@ int CScsiDeviceManager::Enumerate98() {
   return readASPIInfo() == 1 ? 1 : 0;
 }
 
-// --- command family ---------------------------------------------------------
+// --- commands -----------------------------------------------------------------
 
-int CScsiDeviceManager::WaitDeviceReady(int dev) {
-  uint8_t reply[2] = {0, 0};  // kept between polls: a failed read leaves it
-  for (int i = 0; i < kReadyPolls; ++i) {
-    ReadRegister(dev, kRegReady, 0, reply);
-    if (IsReadyValue(reply[1])) return 1;
-    Sleep(kReadyPollMs);
-  }
-  for (int i = 0; i < 3; ++i) TestUnitReady(dev);
+bool CScsiDeviceManager::ReadyAfterPolls(int dev, uint8_t reply[2]) {
+  for (int i = 0; i < 3; ++i) Run(dev, cdb::TestUnitReady(), nullptr);
   ReadRegister(dev, kRegReady, 0, reply);
-  return IsReadyValue(reply[1]) ? 1 : 0;
+  return IsReadyValue(reply[1]);
 }
 
 int CScsiDeviceManager::ReadInfoBlock(int dev, uint8_t out[8]) { return Run(dev, cdb::ReadInfoBlock(), out); }
 
-int CScsiDeviceManager::ReadRegister(int dev, uint8_t reg, uint8_t index, uint8_t out[2]) {
-  return Run(dev, cdb::ReadRegister(reg, index), out);
+int CScsiDeviceManager::ReadRegister(int dev, uint8_t reg, uint8_t index, uint8_t reply[2]) {
+  return Run(dev, cdb::ReadRegister(reg, index), reply);
 }
 
 uint8_t CScsiDeviceManager::ReadDeviceId(int dev) {
@@ -601,15 +544,10 @@ uint8_t CScsiDeviceManager::ReadDeviceId(int dev) {
   return ReadRegister(dev, kRegDeviceId, 0, reply) ? reply[1] : 0xFF;
 }
 
-int CScsiDeviceManager::WriteRegister(int dev, uint8_t reg, const uint8_t value[2]) {
-  return Run(dev, cdb::WriteRegister(reg, value[0], value[1]), nullptr);
-}
-
-int CScsiDeviceManager::SetRegister90(int dev) { return Run(dev, cdb::SetRegister90(), nullptr); }
-
-int CScsiDeviceManager::SendPattern64K(int dev) {
-  auto filler = FillerPayload(65536);
-  return Run(dev, cdb::SendPattern64K(), filler.data());
+int CScsiDeviceManager::AccessStatusClear(int dev, uint8_t code) {
+  uint8_t reply[2] = {0, 0};
+  if (!ReadRegister(dev, kRegAccessStatus, code, reply)) return 0;
+  return reply[1] == 0 ? 1 : 0;
 }
 
 int CScsiDeviceManager::ReadConfigPage(int dev, uint8_t page, uint8_t out[512]) {
@@ -619,8 +557,6 @@ int CScsiDeviceManager::ReadConfigPage(int dev, uint8_t page, uint8_t out[512]) 
 int CScsiDeviceManager::WriteConfigPage(int dev, uint8_t page, const uint8_t in[512]) {
   return Run(dev, cdb::WriteConfigPage(page), const_cast<uint8_t*>(in));
 }
-
-int CScsiDeviceManager::SendCommand20(int dev, uint32_t v) { return Run(dev, cdb::SendCommand20(v), nullptr); }
 
 int CScsiDeviceManager::SetLunSlot(int dev, uint8_t slot, uint32_t sectors, uint8_t v) {
   // Only slots 0-3 exist: anything else would resize slot 0 without data.
@@ -635,48 +571,44 @@ int CScsiDeviceManager::KeyCommand(int dev, uint8_t code, uint8_t op, const char
   return Run(dev, cdb::KeyCommand(code, op), block.data());
 }
 
-int CScsiDeviceManager::LockCommand(int dev, uint8_t code, uint8_t v) {
-  return Run(dev, cdb::LockCommand(code, v), nullptr);
-}
-
-int CScsiDeviceManager::SendCommand32(int dev, uint8_t code, uint8_t v) {
-  return Run(dev, cdb::SendCommand32(code, v), nullptr);
-}
-
-int CScsiDeviceManager::ReadSectorsVendor(int dev, uint32_t lba, uint16_t count, uint8_t* out) {
-  return Run(dev, cdb::ReadSectorsVendor(lba, count), out);
-}
+int CScsiDeviceManager::LockCommand(int dev, uint8_t code) { return Run(dev, cdb::LockCommand(code, 1), nullptr); }
 
 int CScsiDeviceManager::WriteSectorsVendor(int dev, uint32_t lba, uint16_t count, const uint8_t* in) {
   return Run(dev, cdb::WriteSectorsVendor(lba, count), const_cast<uint8_t*>(in));
 }
 
-int CScsiDeviceManager::SendCommand50(int dev, uint8_t v) { return Run(dev, cdb::SendCommand50(v), nullptr); }
-int CScsiDeviceManager::ReadCommand51(int dev, uint8_t out[512]) { return Run(dev, cdb::ReadCommand51(), out); }
-int CScsiDeviceManager::ReadPages52(int dev, uint32_t a, uint8_t count, uint8_t* out) {
-  return Run(dev, cdb::ReadPages52(a, count), out);
+int CScsiDeviceManager::ReadPrivateSectors(int dev, uint32_t lba, uint32_t count, uint8_t* buf) {
+  return Run(dev, cdb::ReadSectorsVendor(lba, static_cast<uint16_t>(count)), buf);
 }
-int CScsiDeviceManager::SendCommand53(int dev, uint32_t a) { return Run(dev, cdb::SendCommand53(a), nullptr); }
-int CScsiDeviceManager::WritePages54(int dev, uint32_t a, uint8_t count, const uint8_t* in) {
-  return Run(dev, cdb::WritePages54(a, count), const_cast<uint8_t*>(in));
+
+int CScsiDeviceManager::WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* buf) {
+  return WriteSectorsVendor(dev, lba, static_cast<uint16_t>(count), buf);
 }
-int CScsiDeviceManager::SendCommand60(int dev, uint16_t a, uint16_t b, uint16_t c) {
-  return Run(dev, cdb::SendCommand60(a, b, c), nullptr);
-}
-int CScsiDeviceManager::ReadCommand61(int dev, uint8_t out[2]) { return Run(dev, cdb::ReadCommand61(), out); }
-int CScsiDeviceManager::ReadCommand62(int dev, uint16_t a, uint8_t out[512]) {
-  return Run(dev, cdb::ReadCommand62(a), out);
-}
-int CScsiDeviceManager::SendCommand63(int dev, uint8_t v) { return Run(dev, cdb::SendCommand63(v), nullptr); }
-int CScsiDeviceManager::SendCommand64(int dev, uint8_t v) { return Run(dev, cdb::SendCommand64(v), nullptr); }
-int CScsiDeviceManager::SendCommand70(int dev, uint8_t v) { return Run(dev, cdb::SendCommand70(v), nullptr); }
-int CScsiDeviceManager::ReadCommand71(int dev, uint8_t* out) {
+
+int CScsiDeviceManager::SetByteValue(int dev, uint8_t v) { return Run(dev, cdb::SetByteValue(v), nullptr); }
+
+int CScsiDeviceManager::ReadByteValue(int dev, uint8_t* out) {
   uint8_t reply[2] = {0, 0};
-  if (!Run(dev, cdb::ReadCommand71(), reply)) return 0;
+  if (!Run(dev, cdb::ReadByteValue(), reply)) return 0;
   *out = reply[0];
   return 1;
 }
-int CScsiDeviceManager::SendCommand72(int dev, uint8_t v) { return Run(dev, cdb::SendCommand72(v), nullptr); }
+
+int CScsiDeviceManager::SetSecondByteValue(int dev, uint8_t v) { return Run(dev, cdb::SetSecondByteValue(v), nullptr); }
+
+int CScsiDeviceManager::SendScsiBlock(int dev, const uint8_t cdb[16], void* in, int inLen, void* out, int outLen) {
+  if (!Present(dev)) return 0;
+  uint8_t block[16];
+  std::memcpy(block, cdb, sizeof block);
+  return ExecCmd(dev, block, in, inLen, out, outLen, 0) == 1 ? 1 : 0;
+}
+
+// --- sensor ---------------------------------------------------------------------
+
+const SensorRoad& CScsiDeviceManager::Sensor() const {
+  static const SensorRoad road{0, 1, false, true};
+  return road;
+}
 
 int CScsiDeviceManager::FPSelectSensor(int dev, uint8_t type) { return Run(dev, cdb::FPSelectSensor(type), nullptr); }
 int CScsiDeviceManager::FPSetParameter(int dev, const uint8_t p[3]) {
@@ -697,7 +629,6 @@ int CScsiDeviceManager::FPReadStatus(int dev) {
 int CScsiDeviceManager::FPReadBank(int dev, uint8_t bank, uint8_t* out, uint32_t len) {
   return Run(dev, cdb::FPReadBank(bank, len), out);
 }
-int CScsiDeviceManager::FPMitsumiStop(int dev, uint8_t v) { return Run(dev, cdb::FPMitsumiStop(v), nullptr); }
 int CScsiDeviceManager::FPStartSensor(int dev, uint8_t type) { return Run(dev, cdb::FPStartSensor(type), nullptr); }
 int CScsiDeviceManager::FPPowerOnOff(int dev, uint8_t on) { return Run(dev, cdb::FPPowerOnOff(on), nullptr); }
 int CScsiDeviceManager::FLB6000ReadRegister(int dev, uint8_t out[4]) {
@@ -713,50 +644,18 @@ int CScsiDeviceManager::FPAuthenTecWriteRegister(int dev, const uint8_t* table, 
   auto payload = AuthenTecTablePayload(table, n);
   return Run(dev, cdb::FPAuthenTecWriteRegister(n), payload.data());
 }
-int CScsiDeviceManager::FPAuthenTecGetImage(int dev, uint8_t* out, uint32_t len) {
-  return Run(dev, cdb::FPAuthenTecGetImage(len), out);
-}
 
-int CScsiDeviceManager::Read10(int dev, uint8_t lun, uint32_t lba, uint16_t count, uint8_t* out) {
-  return Run(dev, cdb::Read10(lun, lba, count), out);
-}
-int CScsiDeviceManager::Write10(int dev, uint8_t lun, uint32_t lba, uint16_t count, const uint8_t* in) {
-  return Run(dev, cdb::Write10(lun, lba, count), const_cast<uint8_t*>(in));
-}
-int CScsiDeviceManager::Inquiry(int dev, uint8_t* out, uint8_t len) { return Run(dev, cdb::Inquiry(len), out); }
-int CScsiDeviceManager::TestUnitReady(int dev) { return Run(dev, cdb::TestUnitReady(), nullptr); }
-int CScsiDeviceManager::EjectMedia(int dev) {
-  const int stopped = Run(dev, cdb::StartStopEject(), nullptr);
-  const int ready = TestUnitReady(dev);
-  return stopped && ready ? 1 : 0;
-}
-
-// --- path and identifier helpers -------------------------------------------
-
-namespace {
-bool PathContains(const uint16_t* path, int len, const char* word) {
-  std::string upper;
-  for (int i = 0; i < len && path[i]; ++i)
-    upper += static_cast<char>(std::toupper(static_cast<unsigned char>(path[i] & 0xFF)));
-  return upper.find(word) != std::string::npos;
-}
-}  // namespace
-
-int CScsiDeviceManager::IsFloppyInterfacePath(const uint16_t* path, int len) {
-  return PathContains(path, len, "\\??\\FDC#") && PathContains(path, len, "FLOPPY") ? 1 : 0;
-}
-
-int CScsiDeviceManager::IsUsbFloppyInterfacePath(const uint16_t* path, int len) {
-  return PathContains(path, len, "\\??\\USBSTOR#") && PathContains(path, len, "FLOPPY") ? 1 : 0;
-}
-
-void CScsiDeviceManager::NewGuidBigEndian(uint8_t out[16]) {
-  GUID g{};
-  CoCreateGuid(&g);
-  IntToBigEndian(g.Data1, out, 4);
-  IntToBigEndian(g.Data2, out + 4, 2);
-  IntToBigEndian(g.Data3, out + 6, 2);
-  std::memcpy(out + 8, g.Data4, 8);
+int CScsiDeviceManager::FPReadImage(int dev, int type, uint8_t* buf) {
+  if (type == SENSOR_AUTHENTEC_SWIPE) {
+    // One 64 KB transfer of 32 banks; each frame is the head of its bank.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[kSwipeImageBytes]());
+    const int read = Run(dev, cdb::FPAuthenTecGetImage(kSwipeImageBytes), scratch.get());
+    ExtractSwipeFrames(scratch.get(), buf);
+    return read;
+  }
+  const uint32_t bytes = ScsiImageBytes(type);
+  if (bytes == 0) return 0;
+  return FPReadBank(dev, static_cast<uint8_t>(type), buf, bytes);
 }
 
 }  // namespace vqdev

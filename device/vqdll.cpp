@@ -7,14 +7,16 @@
 #include <cstring>
 
 #include "debug_trace.h"
-#include "hub_path.h"
+#include "hub_device_manager.h"
 #include "scsi_device_manager.h"
 #include "system_port.h"
+#include "transport.h"
 #include "vendor_cdb.h"
 
 using vqdev::CScsiDeviceManager;
+using vqdev::DeviceTransport;
+using vqdev::Session;
 using vqdev::Trace;
-namespace hub = vqdev::hub;
 
 int TransportMode = 1;
 
@@ -32,6 +34,7 @@ SensorSession g_sensor;
 // Built before the program's own start-up code, as the drive's tools
 // always were.
 CScsiDeviceManager g_scsi;
+vqdev::CHubDeviceManager g_hub;
 
 // Handles and the ASPI library are released at exit through the port,
 // so the release must run while the port still exists: it is registered
@@ -51,63 +54,63 @@ vqdev::SystemPort& PortWithExitRelease() {
   return port;
 }
 
-bool OnHub() { return TransportMode != 0; }
-
-// Presence check of the SCSI road: enumerate again when no drive is
-// listed; the index must name a listed drive (16 at most).
-bool ScsiPresent(int dev) {
-  if (g_scsi.DeviceCount() <= 0) {
-    PortWithExitRelease();
-    g_scsi.Enumerate();
-    if (g_scsi.DeviceCount() <= 0) return false;
-  }
-  return dev >= 0 && dev < g_scsi.DeviceCount();
+// The transport every call goes to, read at the time of the call.
+DeviceTransport& Road() {
+  if (TransportMode != 0) return g_hub;
+  PortWithExitRelease();
+  return g_scsi;
 }
 
-bool ScsiPresentAndReady(int dev) { return ScsiPresent(dev) && g_scsi.WaitDeviceReady(dev) == 1; }
+bool PresentAndReady(DeviceTransport& t, int dev) { return t.Present(dev) && vqdev::WaitReady(t, dev); }
 
 bool ValidPage(int page) { return page >= 0 && page <= 0xFF; }
 
 int IsOpen(int dev, uint8_t code) {
-  if (OnHub()) return hub::IsOpen(dev, code);
-  if (!ScsiPresent(dev)) return 0;
+  DeviceTransport& t = Road();
+  if (!t.Present(dev)) return 0;
+  Session s(t, dev);
   uint8_t reply[2] = {0, 0};
-  if (!g_scsi.ReadRegister(dev, vqdev::kRegAccessOpen, code, reply)) return 0;
+  if (!t.ReadRegister(dev, vqdev::kRegAccessOpen, code, reply)) return 0;
   return reply[1] != 0 ? 1 : 0;
 }
 
 int IsStatusClear(int dev, uint8_t code) {
-  if (OnHub()) return hub::IsStatusClear(dev, code);
-  if (!ScsiPresent(dev)) return 0;
-  uint8_t reply[2] = {0, 0};
-  if (!g_scsi.ReadRegister(dev, vqdev::kRegAccessStatus, code, reply)) return 0;
-  return reply[1] == 0 ? 1 : 0;
+  DeviceTransport& t = Road();
+  if (!t.Present(dev)) return 0;
+  Session s(t, dev);
+  return t.AccessStatusClear(dev, code);
 }
 
 // Keys longer than a KeyBlock field are refused: cutting them would set
 // or match a key the user never gave.
 int KeyOperation(int dev, uint8_t code, uint8_t op, const char* keyA, const char* keyB) {
   if (!vqdev::KeyFits(keyA) || !vqdev::KeyFits(keyB)) return 0;
-  if (OnHub()) return hub::KeyCommand(dev, code, op, keyA, keyB);
-  if (!ScsiPresentAndReady(dev)) return 0;
-  const int done = g_scsi.KeyCommand(dev, code, op, keyA, keyB);
+  DeviceTransport& t = Road();
+  if (!PresentAndReady(t, dev)) return 0;
+  int done;
+  {
+    Session s(t, dev);
+    done = t.KeyCommand(dev, code, op, keyA, keyB);
+  }
   if (op != vqdev::kKeyUnlock) return done;
   // The volume is opened afresh after every unlock, whatever the answer.
-  const int reopened = g_scsi.ReopenDevice(dev);
+  const int reopened = t.ReopenAfterUnlock(dev);
   return done == 1 && reopened == 1 ? 1 : 0;
 }
 
 int LockCode(int dev, uint8_t area, uint8_t code) {
-  if (OnHub()) return hub::Lock(dev, code);
-  if (!ScsiPresentAndReady(dev)) return 0;
-  if (!g_scsi.FlushBeforeLock(dev, area)) return 0;
-  return g_scsi.LockCommand(dev, code, 1);
+  DeviceTransport& t = Road();
+  if (!PresentAndReady(t, dev)) return 0;
+  if (!t.FlushBeforeLock(dev, area)) return 0;
+  Session s(t, dev);
+  return t.LockCommand(dev, code);
 }
 
 }  // namespace
 
 namespace vqdev {
 CScsiDeviceManager& ScsiManager() { return g_scsi; }
+CHubDeviceManager& hub::Manager() { return g_hub; }
 }  // namespace vqdev
 
 // --- support functions -------------------------------------------------------
@@ -150,29 +153,20 @@ int VQDLL_SetTransportMode(int mode) {
 int VQDLL_EnumerateDevices() {
   Trace("VQDLL_EnumerateDevices");
   if (!g_transportForced) TransportMode = CheckUserPrivilege();
-  if (OnHub()) return hub::EnumerateDevices();
-  PortWithExitRelease();
-  g_scsi.CloseAll();
-  return g_scsi.Enumerate();
+  return Road().Reenumerate();
 }
 
-int VQDLL_RefreshDevices() {
-  if (OnHub()) return hub::RefreshDevices();
-  PortWithExitRelease();
-  return g_scsi.Enumerate() > 0 ? 1 : 0;
-}
+int VQDLL_RefreshDevices() { return Road().Enumerate() > 0 ? 1 : 0; }
 
 int VQDLL_CloseDevices() {
-  if (OnHub()) return hub::CloseDevices();
-  g_scsi.CloseAll();
+  Road().CloseAll();
   return 1;
 }
 
 int VQDLL_GetDriveLetters(int dev, char* letters) {
   if (!letters) return 0;
   letters[0] = '\0';
-  if (OnHub()) return hub::GetDriveLetters(dev, letters);
-  return g_scsi.GetDriveLetters(dev, letters);
+  return Road().GetDriveLetters(dev, letters);
 }
 
 int VQDLL_WaitDriveLetter(int dev, uint8_t lun) {
@@ -188,34 +182,29 @@ int VQDLL_WaitDriveLetter(int dev, uint8_t lun) {
   return 0;
 }
 
-int VQDLL_GetDriverKeyName(int dev, char* out) {
-  if (!OnHub() || !out) return 0;
-  return hub::GetDriverKeyName(dev, out);
-}
+int VQDLL_GetDriverKeyName(int dev, char* out) { return out ? Road().GetDriverKeyName(dev, out) : 0; }
 
 int VQDLL_GetDeviceInfo(int dev, uint8_t out[8]) {
-  if (!out) return 0;
-  if (OnHub()) return hub::GetDeviceInfo(dev, out);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.ReadInfoBlock(dev, out);
+  DeviceTransport& t = Road();
+  if (!out || !t.Present(dev)) return 0;
+  return t.ReadInfoBlock(dev, out);
 }
 
 // --- pages ---------------------------------------------------------------------
 
 int VQDLL_ReadConfigPage(int dev, int page, uint8_t out[512]) {
-  if (!out || !ValidPage(page)) return 0;
-  if (OnHub()) return hub::ReadConfigPage(dev, page, out);
-  if (!ScsiPresentAndReady(dev)) return 0;
-  return g_scsi.ReadConfigPage(dev, static_cast<uint8_t>(page), out);
+  DeviceTransport& t = Road();
+  if (!out || !ValidPage(page) || !PresentAndReady(t, dev)) return 0;
+  Session s(t, dev);
+  return t.ReadConfigPage(dev, static_cast<uint8_t>(page), out);
 }
 
 int VQDLL_WriteConfigPage(int dev, int page, const uint8_t in[512]) {
-  if (!in || !ValidPage(page)) return 0;
-  if (OnHub()) return hub::WriteConfigPage(dev, page, in);
-  if (!ScsiPresentAndReady(dev)) return 0;
-  return g_scsi.WriteConfigPage(dev, static_cast<uint8_t>(page), in);
+  DeviceTransport& t = Road();
+  if (!in || !ValidPage(page) || !PresentAndReady(t, dev)) return 0;
+  Session s(t, dev);
+  return t.WriteConfigPage(dev, static_cast<uint8_t>(page), in);
 }
-
 int VQDLL_ReadDeviceConfig(int dev, uint8_t out[512]) {
   if (!out) return 0;
   uint8_t page[512];
@@ -298,12 +287,12 @@ int VQDLL_LockWrite(int dev, uint8_t area) { return LockCode(dev, area, vqdev::W
 
 int VQDLL_ReadPrivateSectors(int dev, uint32_t lba, uint32_t count, uint8_t* buf) {
   if (count == 0 || !buf) return 0;
-  if (OnHub()) return hub::ReadPrivateSectors(dev, lba, count, buf);
-  // One command carries at most 65535 sectors; a larger count would be
-  // cut short by the 16-bit field.
-  if (count > vqdev::kMaxVendorSectorCount) return 0;
-  if (!ScsiPresentAndReady(dev)) return 0;
-  return g_scsi.ReadSectorsVendor(dev, lba, static_cast<uint16_t>(count), buf);
+  DeviceTransport& t = Road();
+  // A SCSI block carries at most 65535 sectors; a larger count would be
+  // cut short by its 16-bit field.
+  if (count > t.MaxSectorsPerCall() || !PresentAndReady(t, dev)) return 0;
+  Session s(t, dev);
+  return t.ReadPrivateSectors(dev, lba, count, buf);
 }
 
 int VQDLL_WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8_t* buf) {
@@ -311,60 +300,55 @@ int VQDLL_WritePrivateSectors(int dev, uint32_t lba, uint32_t count, const uint8
   // Bound of the private space, counted without 32-bit wrap-around.
   const uint64_t end = uint64_t{lba} + count;
   if (end > VQDLL_GetPrivateSectorCount(dev)) return 0;
-  if (OnHub()) return hub::WritePrivateSectors(dev, lba, count, buf);
-  if (count > vqdev::kMaxVendorSectorCount) return 0;
-  if (!ScsiPresentAndReady(dev)) return 0;
-  return g_scsi.WriteSectorsVendor(dev, lba, static_cast<uint16_t>(count), buf);
+  DeviceTransport& t = Road();
+  if (count > t.MaxSectorsPerCall() || !PresentAndReady(t, dev)) return 0;
+  Session s(t, dev);
+  return t.WritePrivateSectors(dev, lba, count, buf);
 }
 
 // --- plain commands ----------------------------------------------------------------
 
 int VQDLL_SendCommand70(int dev, uint8_t v) {
-  if (OnHub()) return hub::SendCommand70(dev, v);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.SendCommand70(dev, v);
+  DeviceTransport& t = Road();
+  if (!t.Present(dev)) return 0;
+  Session s(t, dev);
+  return t.SetByteValue(dev, v);
 }
 
 int VQDLL_ReadCommand71(int dev, uint8_t* out) {
-  if (!out) return 0;
-  if (OnHub()) return hub::ReadCommand71(dev, out);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.ReadCommand71(dev, out);
+  DeviceTransport& t = Road();
+  if (!out || !t.Present(dev)) return 0;
+  Session s(t, dev);
+  return t.ReadByteValue(dev, out);
 }
 
 int VQDLL_SendCommand72(int dev, uint8_t v) {
-  if (OnHub()) return hub::SendCommand72(dev, v);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.SendCommand72(dev, v);
+  DeviceTransport& t = Road();
+  if (!t.Present(dev)) return 0;
+  Session s(t, dev);
+  return t.SetSecondByteValue(dev, v);
 }
 
 int VQDLL_SendSCSICommand(int dev, uint8_t cdb[16], void* in, int inLen, void* out, int outLen) {
-  if (OnHub() || !cdb) return 0;
-  if (!ScsiPresent(dev)) return 0;
-  uint8_t block[16];
-  std::memcpy(block, cdb, sizeof block);
-  return g_scsi.ExecCmd(dev, block, in, inLen, out, outLen, 0) == 1 ? 1 : 0;
+  return cdb ? Road().SendScsiBlock(dev, cdb, in, inLen, out, outLen) : 0;
 }
 
 int VQDLL_SendHubRequest(int dev, const uint8_t req[5], void* buf, uint16_t bufSize, uint16_t* returned) {
-  if (!OnHub() || !req) return 0;
-  return hub::SendHubRequest(dev, req, buf, bufSize, returned);
+  return req ? Road().SendRawRequest(dev, req, buf, bufSize, returned) : 0;
 }
 
-int VQDLL_SetHubDelay(int ms) {
-  if (!OnHub()) return 0;
-  return hub::SetDelay(ms);
-}
+int VQDLL_SetHubDelay(int ms) { return Road().SetDelay(ms); }
 
 // --- re-layout -----------------------------------------------------------------------
 
 int VQDLL_MakeLuns(int dev, const vqdev::LunLayout* layout) {
-  if (OnHub()) return -1;
+  CScsiDeviceManager* target = Road().LayoutTarget();
+  if (!target) return -1;  // the tunnel carries no re-layout
   if (!layout) return -6;
   const int32_t total = static_cast<int32_t>(VQDLL_GetTotalSectors(dev));
   const int32_t totalKB = static_cast<int32_t>(layout->totalKB);
   if (totalKB < 500 || totalKB > total / 2) return -6;
-  std::unique_ptr<vqdev::LunLayoutWriter> writer = vqdev::CreateLunLayoutWriter(g_scsi, dev);
+  std::unique_ptr<vqdev::LunLayoutWriter> writer = vqdev::CreateLunLayoutWriter(*target, dev);
   if (!writer->SetLayout(layout, 1)) return -6;
   return writer->Run();
 }
@@ -373,58 +357,46 @@ int VQDLL_MakeLuns(int dev, const vqdev::LunLayout* layout) {
 
 int VQDLL_FPOpen(int dev, int type) {
   if (g_sensor.open) VQDLL_FPClose(dev);
-  int opened;
-  if (OnHub()) {
-    opened = hub::FPOpenSensor(dev, type);
-  } else {
-    opened = ScsiPresent(dev) ? g_scsi.FPOpenSensor(dev, type) : 0;
-  }
+  DeviceTransport& t = Road();
+  const int opened = t.Present(dev) ? vqdev::FPOpenSensor(t, dev, type) : 0;
   if (opened) g_sensor = {1, type};
   return opened;
 }
 
 int VQDLL_FPClose(int dev) {
   const int type = g_sensor.open ? g_sensor.type : 0;
-  int closed;
-  if (OnHub()) {
-    closed = hub::FPCloseSensor(dev, type);
-  } else {
-    closed = ScsiPresent(dev) ? g_scsi.FPCloseSensor(dev, type) : 0;
-  }
+  DeviceTransport& t = Road();
+  const int closed = t.Present(dev) ? vqdev::FPCloseSensor(t, dev, type) : 0;
   g_sensor = SensorSession{};
   return closed;
 }
 
 int VQDLL_FPGetImage(int dev, uint8_t* buf) {
   if (!g_sensor.open || !buf) return 0;
-  if (OnHub()) return hub::FPGetImage(dev, g_sensor.type, buf);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.FPGetImage(dev, g_sensor.type, buf);
+  DeviceTransport& t = Road();
+  return t.Present(dev) ? vqdev::FPGetImage(t, dev, g_sensor.type, buf) : 0;
 }
 
 int VQDLL_FPWaitFinger(int dev) {
-  if (OnHub()) return hub::FPWaitFinger(dev);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.FPWaitFinger(dev);
+  DeviceTransport& t = Road();
+  return t.Present(dev) ? vqdev::FPWaitFinger(t, dev) : 0;
 }
 
 int VQDLL_FPSetParameter(int dev, const uint8_t p[3]) {
-  if (!p) return 0;
-  if (OnHub()) return hub::FPSetParameter(dev, p);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.FPSetParameter(dev, p);
+  DeviceTransport& t = Road();
+  if (!p || !t.Present(dev)) return 0;
+  Session s(t, dev);
+  return t.FPSetParameter(dev, p);
 }
 
 int VQDLL_FPWriteRegisters(int dev, const uint8_t regs[24], const uint8_t vals[24]) {
-  if (!regs || !vals) return 0;
-  if (OnHub()) return hub::FLB6000WriteRegisters(dev, regs, vals);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.FLB6000WriteRegisters(dev, regs, vals);
+  DeviceTransport& t = Road();
+  if (!regs || !vals || !t.Present(dev)) return 0;
+  return vqdev::FLB6000WriteRegisters(t, dev, regs, vals);
 }
 
 int VQDLL_FPSetConfig(int dev, const uint8_t block[10]) {
-  if (!block) return 0;
-  if (OnHub()) return hub::FPSetConfig(dev, block);
-  if (!ScsiPresent(dev)) return 0;
-  return g_scsi.FPSetConfig(dev, block);
+  DeviceTransport& t = Road();
+  if (!block || !t.Present(dev)) return 0;
+  return vqdev::FPSetConfig(t, dev, block);
 }

@@ -64,16 +64,15 @@ TunnelRequest SectorRead() { return R(0x52, 0, kSectorSize); }
 TunnelRequest SectorWrite() { return R(0x53, 0, 4); }
 TunnelRequest KeyCommand(uint8_t code, uint8_t op) { return R(0x60, Pair(code, op), 2); }
 TunnelRequest Lock(uint8_t code, uint8_t v) { return R(0x61, Pair(code, v), 2); }
-TunnelRequest Command70(uint8_t v) { return R(0x70, v, 2); }
-TunnelRequest Command71() { return R(0x71, 0, 2); }
-TunnelRequest Command72(uint8_t v) { return R(0x72, v, 2); }
+TunnelRequest SetByteValue(uint8_t v) { return R(0x70, v, 2); }
+TunnelRequest ReadByteValue() { return R(0x71, 0, 2); }
+TunnelRequest SetSecondByteValue(uint8_t v) { return R(0x72, v, 2); }
 TunnelRequest SensorSelect(uint8_t type) { return R(0x80, type, 2); }
 TunnelRequest SensorParameter() { return R(0x81, 0, 2); }
 TunnelRequest SensorConfigBlock() { return R(0x82, 0x020A, 2); }
 TunnelRequest SensorControl() { return R(0x82, 0x0101, 2); }
 TunnelRequest SensorStatus() { return R(0x83, 0, 2); }
 TunnelRequest SensorBank(uint8_t bank, uint16_t size) { return R(0x84, bank, size); }
-TunnelRequest SensorStop(uint8_t v) { return R(0x85, v, 2); }
 TunnelRequest SensorStart(uint8_t type) { return R(0x86, type, 2); }
 TunnelRequest SensorPower(uint8_t on) { return R(0x87, on, 2); }
 TunnelRequest Flb6000Status() { return R(0x88, 0, 4); }

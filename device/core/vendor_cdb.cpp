@@ -68,16 +68,8 @@ using D = DataDirection;
 
 VendorCdb ReadInfoBlock() { return Vendor(0x00, D::In, 8); }
 VendorCdb ReadRegister(uint8_t reg, uint8_t index) { return Vendor3(0x00, reg, index, D::In, 2); }
-VendorCdb WriteRegister(uint8_t reg, uint8_t value0, uint8_t value1) {
-  VendorCdb c = Vendor3(0x01, reg, value0);
-  c.bytes[4] = value1;
-  return c;
-}
-VendorCdb SetRegister90() { return WriteRegister(0x90, 0x00, 0x03); }
-VendorCdb SendPattern64K() { return Vendor(0x10, D::Out, 65536); }
 VendorCdb ReadConfigPage(uint8_t page) { return Vendor2(0x11, page, D::In, kPageSize); }
 VendorCdb WriteConfigPage(uint8_t page) { return Vendor2(0x12, page, D::Out, kPageSize); }
-VendorCdb SendCommand20(uint32_t v) { return With32(Vendor(0x20), v); }
 
 std::optional<VendorCdb> SetLunSlot(uint8_t slot, uint32_t sectors, uint8_t v) {
   if (slot > 3) return std::nullopt;
@@ -88,7 +80,6 @@ std::optional<VendorCdb> SetLunSlot(uint8_t slot, uint32_t sectors, uint8_t v) {
 
 VendorCdb KeyCommand(uint8_t code, uint8_t op) { return Vendor3(0x30, code, op, D::Out, kKeyBlockSize); }
 VendorCdb LockCommand(uint8_t code, uint8_t v) { return Vendor3(0x31, code, v); }
-VendorCdb SendCommand32(uint8_t code, uint8_t v) { return Vendor3(0x32, code, v); }
 
 VendorCdb ReadSectorsVendor(uint32_t lba, uint16_t count) {
   VendorCdb c = With32(Vendor(0x40, D::In, uint32_t{count} * kSectorSize), lba);
@@ -104,41 +95,9 @@ VendorCdb WriteSectorsVendor(uint32_t lba, uint16_t count) {
   return c;
 }
 
-VendorCdb SendCommand50(uint8_t v) { return Vendor2(0x50, v); }
-VendorCdb ReadCommand51() { return Vendor(0x51, D::In, 512); }
-VendorCdb ReadPages52(uint32_t a, uint8_t count) {
-  VendorCdb c = With32(Vendor(0x52, D::In, uint32_t{count} * 528), a);
-  c.bytes[6] = count;
-  return c;
-}
-VendorCdb SendCommand53(uint32_t a) { return With32(Vendor(0x53), a); }
-VendorCdb WritePages54(uint32_t a, uint8_t count) {
-  VendorCdb c = With32(Vendor(0x54, D::Out, uint32_t{count} * 528), a);
-  c.bytes[6] = count;
-  return c;
-}
-VendorCdb SendCommand60(uint16_t a, uint16_t b, uint16_t c16) {
-  VendorCdb c = Vendor(0x60);
-  IntToBigEndian(a, &c.bytes[2], 2);
-  IntToBigEndian(b, &c.bytes[4], 2);
-  IntToBigEndian(c16, &c.bytes[6], 2);
-  return c;
-}
-VendorCdb ReadCommand61() { return Vendor(0x61, D::In, 2); }
-VendorCdb ReadCommand62(uint16_t a) {
-  VendorCdb c = Vendor(0x62, D::In, 512);
-  IntToBigEndian(a, &c.bytes[2], 2);
-  return c;
-}
-VendorCdb SendCommand63(uint8_t v) { return Vendor2(0x63, v); }
-VendorCdb SendCommand64(uint8_t v) {
-  VendorCdb c = Vendor3(0x64, v, 0x55);
-  c.bytes[4] = 0xAA;
-  return c;
-}
-VendorCdb SendCommand70(uint8_t v) { return Vendor2(0x70, v); }
-VendorCdb ReadCommand71() { return Vendor(0x71, D::In, 2); }
-VendorCdb SendCommand72(uint8_t v) { return Vendor2(0x72, v); }
+VendorCdb SetByteValue(uint8_t v) { return Vendor2(0x70, v); }
+VendorCdb ReadByteValue() { return Vendor(0x71, D::In, 2); }
+VendorCdb SetSecondByteValue(uint8_t v) { return Vendor2(0x72, v); }
 
 VendorCdb FPSelectSensor(uint8_t type) { return Vendor2(0x80, type); }
 VendorCdb FPSetParameter(const uint8_t p[3]) {
@@ -150,7 +109,6 @@ VendorCdb FPWriteConfigBlock() { return Vendor3(0x82, 0x0A, 0x02, D::Out, 32); }
 VendorCdb FPControl() { return Vendor3(0x82, 0x01, 0x01, D::Out, 32); }
 VendorCdb FPReadStatus() { return Vendor(0x83, D::In, 2); }
 VendorCdb FPReadBank(uint8_t bank, uint32_t len) { return Vendor2(0x84, bank, D::In, len); }
-VendorCdb FPMitsumiStop(uint8_t v) { return Vendor2(0x85, v); }
 VendorCdb FPStartSensor(uint8_t type) { return Vendor2(0x86, type); }
 VendorCdb FPPowerOnOff(uint8_t on) { return Vendor2(0x87, on); }
 VendorCdb FLB6000ReadRegister() { return Vendor(0x88, D::In, 4); }
@@ -160,37 +118,7 @@ VendorCdb FPAuthenTecRelease() { return Vendor2(0x8A, 0x01); }
 VendorCdb FPAuthenTecWriteRegister(uint8_t n) { return Vendor3(0x8A, 0x02, n, D::Out, 128); }
 VendorCdb FPAuthenTecGetImage(uint32_t len) { return Vendor2(0x8A, 0x05, D::In, len); }
 
-namespace {
-VendorCdb ReadWrite10(uint8_t opcode, uint8_t lun, uint32_t lba, uint16_t count, D dir, uint32_t unit) {
-  VendorCdb c;
-  c.bytes[0] = opcode;
-  c.bytes[1] = static_cast<uint8_t>(lun * 32);
-  IntToBigEndian(lba, &c.bytes[2], 4);
-  IntToBigEndian(count, &c.bytes[7], 2);
-  c.direction = dir;
-  c.length = uint32_t{count} * unit;
-  return c;
-}
-}  // namespace
-
-// READ(10) reads the CD-ROM unit's 2048-byte sectors; WRITE(10) the disk's.
-VendorCdb Read10(uint8_t lun, uint32_t lba, uint16_t count) { return ReadWrite10(0x28, lun, lba, count, D::In, 2048); }
-VendorCdb Write10(uint8_t lun, uint32_t lba, uint16_t count) { return ReadWrite10(0x2A, lun, lba, count, D::Out, 512); }
-VendorCdb Inquiry(uint8_t len) {
-  VendorCdb c;
-  c.bytes[0] = 0x12;
-  c.bytes[4] = len;
-  c.direction = D::In;
-  c.length = len;
-  return c;
-}
 VendorCdb TestUnitReady() { return VendorCdb{}; }
-VendorCdb StartStopEject() {
-  VendorCdb c;
-  c.bytes[0] = 0x1B;
-  c.bytes[4] = 0x02;
-  return c;
-}
 VendorCdb RequestSense() {
   VendorCdb c;
   c.bytes[0] = 0x03;

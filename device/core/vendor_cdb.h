@@ -63,39 +63,25 @@ namespace cdb {
 
 VendorCdb ReadInfoBlock();
 VendorCdb ReadRegister(uint8_t reg, uint8_t index);
-VendorCdb WriteRegister(uint8_t reg, uint8_t value0, uint8_t value1);
-VendorCdb SetRegister90();
-VendorCdb SendPattern64K();  // data: 65536 bytes of 0x5A
 VendorCdb ReadConfigPage(uint8_t page);
 VendorCdb WriteConfigPage(uint8_t page);
-VendorCdb SendCommand20(uint32_t v);
 // Slots 0-3 only: a higher slot has no defined sub-command or filler.
 std::optional<VendorCdb> SetLunSlot(uint8_t slot, uint32_t sectors, uint8_t v);
 VendorCdb KeyCommand(uint8_t code, uint8_t op);  // data: the KeyBlock
 VendorCdb LockCommand(uint8_t code, uint8_t v);
-VendorCdb SendCommand32(uint8_t code, uint8_t v);
 VendorCdb ReadSectorsVendor(uint32_t lba, uint16_t count);
 VendorCdb WriteSectorsVendor(uint32_t lba, uint16_t count);
-VendorCdb SendCommand50(uint8_t v);
-VendorCdb ReadCommand51();
-VendorCdb ReadPages52(uint32_t a, uint8_t count);
-VendorCdb SendCommand53(uint32_t a);
-VendorCdb WritePages54(uint32_t a, uint8_t count);
-VendorCdb SendCommand60(uint16_t a, uint16_t b, uint16_t c);
-VendorCdb ReadCommand61();
-VendorCdb ReadCommand62(uint16_t a);
-VendorCdb SendCommand63(uint8_t v);
-VendorCdb SendCommand64(uint8_t v);
-VendorCdb SendCommand70(uint8_t v);
-VendorCdb ReadCommand71();
-VendorCdb SendCommand72(uint8_t v);
+// Commands 0x70 to 0x72: a byte value set, read back (reply byte 0), and a
+// second byte value set.
+VendorCdb SetByteValue(uint8_t v);
+VendorCdb ReadByteValue();
+VendorCdb SetSecondByteValue(uint8_t v);
 VendorCdb FPSelectSensor(uint8_t type);
 VendorCdb FPSetParameter(const uint8_t p[3]);
 VendorCdb FPWriteConfigBlock();  // data: ConfigBlockPayload
 VendorCdb FPControl();           // data: ControlPayload
 VendorCdb FPReadStatus();
 VendorCdb FPReadBank(uint8_t bank, uint32_t len);
-VendorCdb FPMitsumiStop(uint8_t v);
 VendorCdb FPStartSensor(uint8_t type);
 VendorCdb FPPowerOnOff(uint8_t on);
 VendorCdb FLB6000ReadRegister();
@@ -105,11 +91,7 @@ VendorCdb FPAuthenTecRelease();
 VendorCdb FPAuthenTecWriteRegister(uint8_t n);  // data: AuthenTecTablePayload
 VendorCdb FPAuthenTecGetImage(uint32_t len);
 // Standard SCSI commands.
-VendorCdb Read10(uint8_t lun, uint32_t lba, uint16_t count);
-VendorCdb Write10(uint8_t lun, uint32_t lba, uint16_t count);
-VendorCdb Inquiry(uint8_t len);
 VendorCdb TestUnitReady();
-VendorCdb StartStopEject();
 VendorCdb RequestSense();  // 14 bytes, after an ASPI check condition
 // Identification probe: F5, 2 bytes in. Bytes 14-15 are 0 on the
 // pass-through road and the digits "00" through ASPI.

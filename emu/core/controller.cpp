@@ -12,9 +12,9 @@ const uint8_t kSwipeRegisterTable[52] = {0x80, 0x01, 0x80, 0x04, 0x82, 0x00, 0x8
 
 namespace {
 
-constexpr uint8_t kRegIdentity = 0x10;
-constexpr uint8_t kRegOpen = 0x20;
-constexpr uint8_t kRegStatus = 0x22;
+constexpr uint8_t kRegDeviceId = 0x10;
+constexpr uint8_t kRegAccessOpen = 0x20;
+constexpr uint8_t kRegAccessStatus = 0x22;
 constexpr uint8_t kRegReady = 0x90;
 
 // Image read of each bank-read sensor type on the SCSI carrier, and its bank
@@ -210,7 +210,7 @@ std::array<uint8_t, 8> Controller::InfoBlock() const {
 bool Controller::ReadRegister(uint8_t reg, uint8_t index, uint8_t* value, Refusal* why) {
   const Refusal bad{kSenseIllegalRequest, 0x24, 0};
   switch (reg) {
-    case kRegIdentity:
+    case kRegDeviceId:
       if (index != 0) break;
       *value = NamesFor(Serial(s_)).identity;
       return true;
@@ -223,11 +223,11 @@ bool Controller::ReadRegister(uint8_t reg, uint8_t index, uint8_t* value, Refusa
         *value = SensorReady() ? 2 : 0;
       }
       return true;
-    case kRegOpen:
-    case kRegStatus: {
+    case kRegAccessOpen:
+    case kRegAccessStatus: {
       if (index < kFirstAccessCode || index >= kFirstAccessCode + 2 * LunCount(s_)) break;
       const AccessRight& r = s_.rights[index - kFirstAccessCode];
-      *value = reg == kRegOpen ? (r.open ? 1 : 0) : r.status;
+      *value = reg == kRegAccessOpen ? (r.open ? 1 : 0) : r.status;
       return true;
     }
     default:
@@ -878,7 +878,7 @@ TunnelOutcome Controller::TunnelCommand(uint8_t command, uint16_t wIndex, uint16
       const uint8_t reg = static_cast<uint8_t>(wIndex), index = static_cast<uint8_t>(wIndex >> 8);
       if (!ReadRegister(reg, index, &v, &why)) return stall(why);
       TunnelOutcome o = done({v, v});
-      if (reg == kRegStatus && v != 0) status(v, kRegStatus);  // the right is not usable
+      if (reg == kRegAccessStatus && v != 0) status(v, kRegAccessStatus);  // the right is not usable
       return o;
     }
     case 0x40: {

@@ -1,5 +1,6 @@
 // ASPI for Win32 as programs call it: request blocks in the standard
-// byte-packed layout, status codes and flags.
+// byte-packed layout, status codes and flags. The ASPI manager here and the
+// device library that loads it share this one layout.
 #pragma once
 
 #include <windows.h>
@@ -15,11 +16,13 @@ constexpr uint8_t kExecuteScsiCommand = 0x02;
 // Request status.
 constexpr uint8_t kPending = 0x00;
 constexpr uint8_t kComplete = 0x01;
+constexpr uint8_t kAborted = 0x02;
 constexpr uint8_t kError = 0x04;
 constexpr uint8_t kInvalidCommand = 0x80;
 constexpr uint8_t kInvalidAdapter = 0x81;
 constexpr uint8_t kNoDevice = 0x82;
 constexpr uint8_t kInvalidRequest = 0xE0;
+constexpr uint8_t kFailedInit = 0xE4;
 
 // Host adapter status.
 constexpr uint8_t kHostOk = 0x00;
@@ -76,6 +79,9 @@ static_assert(sizeof(ExecuteCommand) == 80, "the execute request is 80 bytes on 
 static_assert(sizeof(AdapterInquiry) == 60, "the adapter inquiry is 60 bytes");
 
 using PostRoutine = void(__cdecl*)(ExecuteCommand*);
+// The two entry points, as a caller resolves them at run time.
+using SendCommandFn = DWORD(__cdecl*)(void* request);
+using SupportInfoFn = DWORD(__cdecl*)();
 
 }  // namespace aspi
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aspi_layout.h"
+#include "aspi.h"
 
 namespace vqtest {
 
@@ -37,32 +37,32 @@ DWORD __cdecl FakeSupportInfo() {
 DWORD __cdecl FakeSendAspi(void* request) {
   auto* head = static_cast<uint8_t*>(request);
   if (!g_current) return 0;
-  if (head[0] == vqdev::kAspiHostAdapterInquiry) {
-    auto* inq = static_cast<vqdev::AspiAdapterInquiry*>(request);
+  if (head[0] == aspi::kHostAdapterInquiry) {
+    auto* inq = static_cast<aspi::AdapterInquiry*>(request);
     std::memset(inq->identifier, 0, sizeof inq->identifier);
     std::memcpy(inq->identifier, g_current->aspiIdentifier.data(),
                 std::min<size_t>(16, g_current->aspiIdentifier.size()));
     inq->adapterCount = static_cast<uint8_t>(g_current->aspiAdapters);
-    inq->status = vqdev::kAspiStatusDone;
-    g_current->log.push_back("aspi inquiry " + std::to_string(inq->adapter));
-    return inq->status;
+    inq->header.status = aspi::kComplete;
+    g_current->log.push_back("aspi inquiry " + std::to_string(inq->header.adapter));
+    return inq->header.status;
   }
-  auto* r = static_cast<vqdev::AspiExecRequest*>(request);
+  auto* r = static_cast<aspi::ExecuteCommand*>(request);
   g_current->log.push_back("aspi target " + std::to_string(r->target));
-  const bool in = (r->flags & vqdev::kAspiFlagDataIn) != 0;
+  const bool in = (r->header.flags & aspi::kDataIn) != 0;
   const int status =
       r->target == 1 && !g_current->drives.empty() ? g_current->Execute(0, r->cdb, in, r->buffer, r->bufferLength) : -1;
   if (status < 0) {
     r->hostStatus = 0x11;  // selection time-out
     r->targetStatus = 0;
-    r->status = 4;  // error
+    r->header.status = 4;  // error
   } else {
     r->hostStatus = 0;
     r->targetStatus = static_cast<uint8_t>(status);
-    r->status = status == 0 ? vqdev::kAspiStatusDone : 4;
+    r->header.status = status == 0 ? aspi::kComplete : 4;
   }
-  if ((r->flags & vqdev::kAspiFlagEventNotify) && r->completion) SetEvent(static_cast<HANDLE>(r->completion));
-  return r->status;
+  if ((r->header.flags & aspi::kEventNotify) && r->completion) SetEvent(static_cast<HANDLE>(r->completion));
+  return r->header.status;
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "counting_port.h"
 #include "system_port.h"
 #include "hub_device_manager.h"
-#include "hub_path.h"
 #include "pattern_swipe.h"
 #include "sensor_tables.h"
 #include "test_drive.h"
@@ -411,8 +410,8 @@ TEST_F(HubRoad, ATypeOutsideTheTableReadsNothing) {
   // The drive refuses to select an unknown sensor.
   EXPECT_EQ(VQDLL_FPOpen(0, 7), 0);
   std::vector<uint8_t> buf(65536);
-  EXPECT_EQ(vqdev::hub::FPGetImage(0, 7, buf.data()), 0);
-  EXPECT_EQ(vqdev::hub::FPGetImage(0, 0, buf.data()), 0);
+  EXPECT_EQ(vqdev::hub::Manager().FPReadImage(0, 7, buf.data()), 0);
+  EXPECT_EQ(vqdev::hub::Manager().FPReadImage(0, 0, buf.data()), 0);
 }
 
 }  // namespace
