@@ -54,16 +54,22 @@ LastAnalysis& Last() {
 Analysis Analyse(const GreyView& view, bool minutiae) {
   const size_t bytes = static_cast<size_t>(view.width) * view.height;
   LastAnalysis& last = Last();
+  Analysis a;
+  bool known = false;
   {
     std::lock_guard<std::mutex> hold(last.lock);
     if (last.width == view.width && last.height == view.height &&
-        std::memcmp(last.image.data(), view.pixels, bytes) == 0 && (last.analysis.minutiaeFound || !minutiae)) {
-      return last.analysis;
+        std::memcmp(last.image.data(), view.pixels, bytes) == 0) {
+      if (last.analysis.minutiaeFound || !minutiae) return last.analysis;
+      // Scored without minutiae: only they are still to find.
+      a = last.analysis;
+      known = true;
     }
   }
-  Analysis a;
-  a.features.field = AnalyseRidges(view);
-  a.quality = QualityScore(MeasureQuality(a.features.field));
+  if (!known) {
+    a.features.field = AnalyseRidges(view);
+    a.quality = QualityScore(MeasureQuality(a.features.field));
+  }
   if (minutiae || a.quality > kQualityWithoutTemplate) {
     a.features.minutiae = FindMinutiae(view, a.features.field);
     a.minutiaeFound = true;

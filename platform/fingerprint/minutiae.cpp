@@ -17,24 +17,41 @@ constexpr int kMaxKernelPeriod = 18;
 constexpr int kPeriods = kMaxKernelPeriod - kMinKernelPeriod + 1;
 constexpr int kRadius = 6;
 constexpr int kSide = 2 * kRadius + 1;
+// Kernel rows are stored kLanes wide, the taps past kSide zero.
+constexpr int kLanes = 16;
+constexpr int kKernelSize = kSide * kLanes;
 
 struct FilterBank {
-  std::vector<float> taps;  // kAngles x kPeriods kernels of kSide x kSide
+  std::vector<float> taps;  // kAngles x kPeriods kernels of kSide rows x kLanes
   const float* Kernel(int angle, int period) const {
-    return &taps[(static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod)) * kSide * kSide];
+    return &taps[(static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod)) * kKernelSize];
   }
 };
+
+// Which of the kAngles ridge directions the doubled-angle vector (sx, sy)
+// is nearest to: the vector's angle in sixteenths of a turn, rounded, from
+// a rational arctangent (error below 0.005 radians, far inside a sector).
+int AngleIndex(float sx, float sy) {
+  const float ax = std::fabs(sx), ay = std::fabs(sy);
+  if (ax == 0 && ay == 0) return 0;
+  const float t = std::min(ax, ay) / std::max(ax, ay);
+  float a = t * (kPi / 4 + 0.273f * (1 - t));  // 0 .. pi/4
+  if (ay > ax) a = kPi / 2 - a;
+  if (sx < 0) a = kPi - a;
+  if (sy < 0) a = 2 * kPi - a;  // [0, 2 pi): twice the ridge direction
+  return static_cast<int>(a / (2 * kPi) * kAngles + 0.5f) % kAngles;
+}
 
 const FilterBank& Bank() {
   static const FilterBank bank = [] {
     FilterBank b;
-    b.taps.resize(static_cast<size_t>(kAngles) * kPeriods * kSide * kSide);
+    b.taps.assign(static_cast<size_t>(kAngles) * kPeriods * kKernelSize, 0.0f);
     for (int a = 0; a < kAngles; ++a) {
       const double theta = kPi * a / kAngles;  // ridge direction
       const double c = std::cos(theta), s = std::sin(theta);
       for (int p = kMinKernelPeriod; p <= kMaxKernelPeriod; ++p) {
         const double across = 0.4 * p + 0.5, along = 0.5 * p + 1.0;
-        float* k = &b.taps[(static_cast<size_t>(a) * kPeriods + (p - kMinKernelPeriod)) * kSide * kSide];
+        float* k = &b.taps[(static_cast<size_t>(a) * kPeriods + (p - kMinKernelPeriod)) * kKernelSize];
         double envSum = 0, waveSum = 0;
         std::array<double, kSide * kSide> env{}, wave{};
         for (int y = -kRadius; y <= kRadius; ++y) {
@@ -51,12 +68,13 @@ const FilterBank& Bank() {
         // Zero mean, so that the grey level itself gives no answer.
         const double dc = waveSum / envSum;
         double norm = 0;
+        std::array<double, kSide * kSide> taps{};
         for (int i = 0; i < kSide * kSide; ++i) {
-          const double t = env[i] * (wave[i] - dc);
-          k[i] = static_cast<float>(t);
-          norm += std::fabs(t);
+          taps[i] = env[i] * (wave[i] - dc);
+          norm += std::fabs(taps[i]);
         }
-        for (int i = 0; i < kSide * kSide; ++i) k[i] = static_cast<float>(k[i] / norm);
+        for (int i = 0; i < kSide * kSide; ++i)
+          k[(i / kSide) * kLanes + i % kSide] = static_cast<float>(taps[i] / norm);
       }
     }
     return b;
@@ -298,10 +316,11 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   std::vector<uint8_t> ridges(static_cast<size_t>(w) * h, 0);
   if (field.cols == 0) return ridges;
   const FilterBank& bank = Bank();
-  // Darkness with a border of the image's own edge values.
+  // Darkness with a border of the image's own edge values; rows are padded
+  // so that a kernel row can always be read as kLanes values.
   const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
-  const int pw = w + 2 * kRadius;
-  std::vector<float> dark(static_cast<size_t>(pw) * (h + 2 * kRadius));
+  const int pw = w + 2 * kRadius + (kLanes - kSide);
+  std::vector<float> dark(static_cast<size_t>(pw) * (h + 2 * kRadius), 0.0f);
   for (int y = -kRadius; y < h + kRadius; ++y) {
     const int sy = std::clamp(y, 0, h - 1);
     for (int x = -kRadius; x < w + kRadius; ++x) {
@@ -316,6 +335,14 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   for (size_t k = 0; k < field.orientation.size(); ++k) {
     vx[k] = std::cos(2 * field.orientation[k]);
     vy[k] = std::sin(2 * field.orientation[k]);
+  }
+  // Kernel period per block: the ridge period to the nearest whole pixel.
+  std::vector<int> periods(field.period.size());
+  for (int by = 0; by < field.rows; ++by) {
+    for (int bx = 0; bx < field.cols; ++bx) {
+      const float p = PeriodAt(field, bx * kBlock + 0.5f, by * kBlock + 0.5f);
+      periods[field.Index(bx, by)] = std::clamp(static_cast<int>(p + 0.5f), kMinKernelPeriod, kMaxKernelPeriod);
+    }
   }
   for (int y = 0; y < h; ++y) {
     const float gy = (y + 0.5f) / kBlock - 0.5f;
@@ -333,18 +360,18 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       const float w00 = (1 - u) * (1 - v), w01 = u * (1 - v), w10 = (1 - u) * v, w11 = u * v;
       const float sx = w00 * vx[k00] + w01 * vx[k01] + w10 * vx[k10] + w11 * vx[k11];
       const float sy = w00 * vy[k00] + w01 * vy[k01] + w10 * vy[k10] + w11 * vy[k11];
-      float theta = 0.5f * std::atan2(sy, sx);
-      if (theta < 0) theta += kPi;
-      const int angle = static_cast<int>(std::lround(theta / kPi * kAngles)) % kAngles;
-      const int period =
-          std::clamp(static_cast<int>(std::lround(PeriodAt(field, x, y))), kMinKernelPeriod, kMaxKernelPeriod);
-      const float* k = bank.Kernel(angle, period);
-      float sum = 0;
+      const int angle = AngleIndex(sx, sy);
+      const float* k = bank.Kernel(angle, periods[(y / kBlock) * field.cols + x / kBlock]);
+      // Lane-wise sums over the kernel rows, added up once at the end (a
+      // form the compiler turns into vector code).
+      float lanes[kLanes] = {};
       for (int j = 0; j < kSide; ++j) {
         const float* row = &dark[static_cast<size_t>(y + j) * pw + x];
-        const float* kr = k + j * kSide;
-        for (int i = 0; i < kSide; ++i) sum += row[i] * kr[i];
+        const float* kr = k + j * kLanes;
+        for (int i = 0; i < kLanes; ++i) lanes[i] += row[i] * kr[i];
       }
+      float sum = 0;
+      for (float l : lanes) sum += l;
       ridges[static_cast<size_t>(y) * w + x] = sum > 0;
     }
   }

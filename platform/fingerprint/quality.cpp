@@ -31,15 +31,19 @@ QualityParts MeasureQuality(const RidgeField& f) {
 }
 
 int QualityScore(const QualityParts& q) {
-  // Area: a swipe covering about 10 x 16 mm of the finger (62000 pixels)
-  // counts in full; one of 130 rows across the sensor is worth about 0.4.
-  const double area = std::clamp(q.usablePixels / 62000.0, 0.0, 1.0);
+  // Area: below about 10000 pixels of ridges nothing repeats from swipe to
+  // swipe; from 50000 (about 9 x 11 mm of the finger) a swipe counts in
+  // full. Real prints of 30000 to 40000 pixels match, though less often; a
+  // swipe of 125 rows across the sensor is worth about a third.
+  const double area = std::clamp((q.usablePixels - 10000) / 40000.0, 0.0, 1.0);
   // Ridge structure, as it decides whether minutiae repeat from swipe to
-  // swipe: below a clarity of about 0.45 or a coherence of 0.35 (averaged
-  // over the print, so that a core or a delta costs little) prints hardly
-  // match; from 0.62 and 0.6 on they match as well as any.
-  const double clarity = std::clamp((q.clarity - 0.42) / 0.20, 0.0, 1.0);
-  const double coherence = std::clamp((q.coherence - 0.35) / 0.25, 0.0, 1.0);
+  // swipe (averaged over the print, so that a core or a delta costs
+  // little): prints below a clarity of about 0.3 or a coherence of 0.25
+  // hardly ever match, from 0.62 and 0.57 on they match as well as any, and
+  // in between their genuine scores rise steadily with both. (White sensor
+  // noise drags both down together and stays under the gate.)
+  const double clarity = std::clamp((q.clarity - 0.30) / 0.32, 0.0, 1.0);
+  const double coherence = std::clamp((q.coherence - 0.25) / 0.32, 0.0, 1.0);
   const double structure = std::sqrt(clarity * coherence);
   // Contrast as captured: below about 7 grey levels of spread the ridges
   // are lost in the sensor's noise; from 17 on (faint prints of real

@@ -60,16 +60,31 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
   const float nx = -dy, ny = dx;                           // across them
   float profile[kWaveAcross];
   double sum = 0, sumSq = 0;
+  // Away from the image's edge no sample needs clamping.
+  const float reach = (kWaveAcross + kWaveAlong) / 2.0f + 1;
+  const bool inside = cx - reach >= 0 && cy - reach >= 0 && cx + reach <= w - 2 && cy + reach <= h - 2;
   for (int k = 0; k < kWaveAcross; ++k) {
     const float a = k - (kWaveAcross - 1) / 2.0f;
-    float s = 0;
+    float s = 0, ss = 0;
     for (int l = 0; l < kWaveAlong; ++l) {
       const float b = l - (kWaveAlong - 1) / 2.0f;
-      const float v = Bilinear(dark, w, h, cx + a * nx + b * dx, cy + a * ny + b * dy);
+      const float x = cx + a * nx + b * dx, y = cy + a * ny + b * dy;
+      float v;
+      if (inside) {
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+        const float u = x - x0, t = y - y0;
+        const float* p = &dark[static_cast<size_t>(y0) * w + x0];
+        const float top = p[0] + (p[1] - p[0]) * u;
+        const float bottom = p[w] + (p[w + 1] - p[w]) * u;
+        v = top + (bottom - top) * t;
+      } else {
+        v = Bilinear(dark, w, h, x, y);
+      }
       s += v;
-      sumSq += static_cast<double>(v) * v;
+      ss += v * v;
     }
     sum += s;
+    sumSq += ss;
     profile[k] = s / kWaveAlong;
   }
   const double count = static_cast<double>(kWaveAcross) * kWaveAlong;
@@ -166,38 +181,44 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
   const int w = image.width, h = image.height;
   std::vector<uint8_t> out(static_cast<size_t>(w) * h, 128);
   if (image.pixels == nullptr || w <= 0 || h <= 0) return out;
-  // Box sums over about two and a half ridge periods, from integral images.
+  // Box sums over about two and a half ridge periods: a window of column
+  // sums slides down the image, each row's boxes come from its prefix sums.
+  // (Integers: a column of 25 squares stays far below 2^31.)
   constexpr int kReach = 12;
   // Spreads below this (grey levels) are sensor noise, not ridges: they are
   // not blown up to the ridges' scale.
-  constexpr double kSpreadFloor = 8.0;
-  constexpr double kTargetSpread = 48.0;
-  const int iw = w + 1;
-  std::vector<double> s1(static_cast<size_t>(iw) * (h + 1), 0), s2(s1.size(), 0);
-  for (int y = 0; y < h; ++y) {
-    double r1 = 0, r2 = 0;
+  constexpr float kSpreadFloor = 8.0f;
+  constexpr float kTargetSpread = 48.0f;
+  std::vector<int32_t> col1(w, 0), col2(w, 0);
+  std::vector<int64_t> pre1(w + 1, 0), pre2(w + 1, 0);
+  auto addRow = [&](int y, int sign) {
+    const uint8_t* row = image.pixels + static_cast<size_t>(y) * w;
     for (int x = 0; x < w; ++x) {
-      const double v = 255 - image.pixels[static_cast<size_t>(y) * w + x];
-      r1 += v;
-      r2 += v * v;
-      s1[static_cast<size_t>(y + 1) * iw + x + 1] = s1[static_cast<size_t>(y) * iw + x + 1] + r1;
-      s2[static_cast<size_t>(y + 1) * iw + x + 1] = s2[static_cast<size_t>(y) * iw + x + 1] + r2;
+      const int v = 255 - row[x];
+      col1[x] += sign * v;
+      col2[x] += sign * v * v;
     }
-  }
+  };
+  for (int y = 0; y < std::min(h, kReach); ++y) addRow(y, 1);
   for (int y = 0; y < h; ++y) {
-    const int y0 = std::max(0, y - kReach), y1 = std::min(h, y + kReach + 1);
+    if (y + kReach < h) addRow(y + kReach, 1);
+    if (y - kReach - 1 >= 0) addRow(y - kReach - 1, -1);
+    const int rows = std::min(h, y + kReach + 1) - std::max(0, y - kReach);
+    for (int x = 0; x < w; ++x) {
+      pre1[x + 1] = pre1[x] + col1[x];
+      pre2[x + 1] = pre2[x] + col2[x];
+    }
+    const uint8_t* row = image.pixels + static_cast<size_t>(y) * w;
+    uint8_t* dst = &out[static_cast<size_t>(y) * w];
     for (int x = 0; x < w; ++x) {
       const int x0 = std::max(0, x - kReach), x1 = std::min(w, x + kReach + 1);
-      const auto box = [&](const std::vector<double>& s) {
-        return s[static_cast<size_t>(y1) * iw + x1] - s[static_cast<size_t>(y0) * iw + x1] -
-               s[static_cast<size_t>(y1) * iw + x0] + s[static_cast<size_t>(y0) * iw + x0];
-      };
-      const double n = static_cast<double>(y1 - y0) * (x1 - x0);
-      const double mean = box(s1) / n;
-      const double spread = std::sqrt(std::max(0.0, box(s2) / n - mean * mean));
-      const double v = 255 - image.pixels[static_cast<size_t>(y) * w + x];
-      const double z = 128 + kTargetSpread * (v - mean) / std::max(spread, kSpreadFloor);
-      out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(z, 0.0, 255.0));
+      const float n = static_cast<float>(rows * (x1 - x0));
+      const float mean = static_cast<float>(pre1[x1] - pre1[x0]) / n;
+      const float square = static_cast<float>(pre2[x1] - pre2[x0]) / n;
+      const float spread = std::sqrt(std::max(0.0f, square - mean * mean));
+      const float v = static_cast<float>(255 - row[x]);
+      const float z = 128 + kTargetSpread * (v - mean) / std::max(spread, kSpreadFloor);
+      dst[x] = static_cast<uint8_t>(std::clamp(z, 0.0f, 255.0f));
     }
   }
   return out;

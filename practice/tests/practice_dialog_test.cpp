@@ -244,8 +244,8 @@ TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
     int finger, impression;
     double noise;
   };
-  // Light touches over more or less sensor noise: scores 8, 4, 5 and 7.
-  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.8}, {43, 1, 1.8}, {42, 2, 1.0}};
+  // Light touches over more or less sensor noise: scores 10, 5, 4 and 8.
+  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 2.2}, {42, 1, 2.4}, {42, 2, 1.0}};
   std::vector<int> scores;
   Run([&](HWND dialog) {
     for (const Light& w : swipes) {
@@ -266,8 +266,10 @@ TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
     }
     Close(dialog);
   });
-  EXPECT_NE(std::find(scores.begin(), scores.end(), 4), scores.end()) << "a swipe just under the gate";
-  EXPECT_NE(std::find(scores.begin(), scores.end(), 5), scores.end()) << "a swipe just at the gate";
+  std::string seen;
+  for (int v : scores) seen += " " + std::to_string(v);
+  EXPECT_NE(std::find(scores.begin(), scores.end(), 4), scores.end()) << "a swipe just under the gate; scores" << seen;
+  EXPECT_NE(std::find(scores.begin(), scores.end(), 5), scores.end()) << "a swipe just at the gate; scores" << seen;
 }
 
 TEST_F(PracticeDialog, ShortSwipeIsShownButNotScored) {

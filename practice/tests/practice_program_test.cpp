@@ -68,7 +68,7 @@ TEST_F(Dudarara, JudgesEachSwipeAndEndsByItsExitButton) {
   vqtest::SaveScreenshot(dialog, "dudarara_good_swipe");
   EXPECT_FALSE(SuiteMutexFree()) << "the drive is held for the whole run";
 
-  ASSERT_TRUE(drive_.QueueSwipe(Swipe(2, 4)));
+  ASSERT_TRUE(drive_.QueueSwipe(Swipe(3, 4)));
   EXPECT_TRUE(WaitFor(
       [&] { return vqtest::ControlText(dialog, kStatus) == "Inappropriate fingerprint capturing,try again!"; }, 60000));
   vqtest::SaveScreenshot(dialog, "dudarara_poor_swipe");
