@@ -2,22 +2,42 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <iterator>
 
 namespace vqfp {
 
 namespace {
 
+// Local structure of a minutia: its nearest neighbours seen from it.
+constexpr int kNeighbours = 8;
+constexpr float kNeighbourReach = 110.0f;
+
 // A swipe runs along the sensor, yet a finger put on crooked turns by tens
-// of degrees; the local descriptions and the ridge flow keep the wider
-// search from pairing strangers.
+// of degrees; the local structures and the ridge flow keep the wider search
+// from pairing strangers.
 constexpr float kMaxRotation = 60.0f * kPi / 180.0f;
 
+constexpr int kSeeds = 14;
+
+// Following the skin's pull: the shift of a minutia is the mean of its
+// kWarpNeighbours nearest pairs within kWarpReach, once the alignment has
+// kWarpMinPairs pairs.
+constexpr int kWarpMinPairs = 5;
+constexpr int kWarpNeighbours = 3;
+constexpr float kWarpReach = 100.0f;
+constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may differ from their mean
+
+// Score: fewer common minutiae than this count as this many (a handful of
+// pairs in a tiny overlap proves little).
+constexpr float kMinCommon = 6.0f;
 constexpr float kScorePerPair = 1.3f;
-// Above an enrolment pair's agreement the scale follows the strangers' tail
-// (see ScoreOfEvidence). One score step per 1.3 minutiae beyond the last
-// point.
+// Above an enrolment pair's agreement the scale follows the strangers' tail:
+// 1.3 x the evidence of 3.25, 5 and 6.25 becomes the rounding edge of levels
+// 5, 7 and 9. There, of the strangers' comparisons on real prints of eight
+// sensors, at most 0.07 %, 0.03 % and none of any one sensor's got through;
+// the emulator's strangers, more alike than real ones, bound the edges
+// (about 0.35 %, 0.01 % and none of them). One score step per 1.3 minutiae
+// beyond the last point.
 struct ScalePoint {
   float from, to;
 };
@@ -26,8 +46,8 @@ constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.25f, 4.5f}, {5.0
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
 // each) leave too little to compare.
-constexpr float kFlowGapFull = 10.0f;
-constexpr float kFlowGapZero = 30.0f;
+constexpr float kFlowGapFull = 8.0f;
+constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
 
 struct Point {
@@ -35,188 +55,76 @@ struct Point {
   float q;
 };
 
-// Into (-pi, pi].
-float Signed(float a) {
-  while (a > kPi) a -= 2 * kPi;
-  while (a <= -kPi) a += 2 * kPi;
-  return a;
-}
-
-// Local description of a minutia: its neighbours within kReach, drawn into
-// a cylinder turned with the minutia (kCells x kCells places across, kLayers
-// layers of the neighbours' direction relative to it), one bit a cell: "a
-// neighbour of about this direction lies about here". Places outside the
-// print are unknown, so two descriptions are compared only where both
-// swipes saw skin. Being relative to the minutia, a description does not
-// change when the print turns or moves, and only a little when the skin is
-// pulled, which a whole-print alignment does not forgive.
-constexpr float kReach = 70.0f;
-constexpr int kCells = 8;
-constexpr int kLayers = 6;
-constexpr float kCellStep = 2 * kReach / kCells;
-constexpr float kSpread = 28.0f / 3.0f;         // of a neighbour's place, pixels
-constexpr float kDirSpread = 2 * kPi / 9;       // of its direction, radians
-constexpr float kCellOn = 0.4f;                 // summed closeness that sets a cell
-constexpr float kMinKnownShare = 0.55f;         // of a description's places inside the print
-constexpr float kMinCommonShare = 0.5f;         // of its places both descriptions know
-constexpr float kMaxDirectionGap = 0.5f * kPi;  // minutiae turned further apart are not compared
-constexpr int kMinNeighbours = 2;
-constexpr float kWindow = 2.5f;  // spreads around a neighbour that are drawn
-
-struct Cylinder {
-  uint64_t known = 0;  // places inside the reach and the print
-  uint64_t layer[kLayers] = {};
-  bool valid = false;
+struct Neighbour {
+  float d, alpha, beta;
 };
 
-int Bits(uint64_t v) {
-  // (no popcount instruction is assumed on the target)
-  v = v - ((v >> 1) & 0x5555555555555555ull);
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
-}
-
-struct CylinderGrid {
-  float u[kCells * kCells], v[kCells * kCells];
-  uint64_t inside = 0;
-  int insideCount = 0;
-  CylinderGrid() {
-    for (int j = 0; j < kCells; ++j) {
-      for (int i = 0; i < kCells; ++i) {
-        const int c = j * kCells + i;
-        u[c] = (i - 0.5f * (kCells - 1)) * kCellStep;
-        v[c] = (j - 0.5f * (kCells - 1)) * kCellStep;
-        if (u[c] * u[c] + v[c] * v[c] <= kReach * kReach) {
-          inside |= uint64_t{1} << c;
-          ++insideCount;
-        }
-      }
-    }
-  }
+struct Local {
+  Neighbour nb[kNeighbours];
+  int count = 0;
 };
 
-const CylinderGrid& Grid() {
-  static const CylinderGrid grid;
-  return grid;
-}
-
-// Weight of each layer for a neighbour turned by k 256ths of a circle.
-struct LayerTable {
-  float weight[256][kLayers];
-  LayerTable() {
-    for (int t = 0; t < 256; ++t) {
-      const float turn = Signed(t * kPi / 128);
-      for (int k = 0; k < kLayers; ++k) {
-        const float gap = Signed(turn - (-kPi + (k + 0.5f) * 2 * kPi / kLayers));
-        weight[t][k] = std::exp(-gap * gap / (2 * kDirSpread * kDirSpread));
-      }
-    }
-  }
-};
-
-const LayerTable& Layers() {
-  static const LayerTable table;
-  return table;
-}
-
-std::vector<Cylinder> Cylinders(const std::vector<Point>& p, const TemplateData& t) {
-  const CylinderGrid& g = Grid();
-  std::vector<Cylinder> out(p.size());
-  constexpr float kNear = kReach + kWindow * kSpread;
-  float value[kCells * kCells][kLayers];
-  for (size_t m = 0; m < p.size(); ++m) {
-    const float cs = std::cos(p[m].dir), sn = std::sin(p[m].dir);
-    Cylinder& cyl = out[m];
-    for (int c = 0; c < kCells * kCells; ++c) {
-      if (!(g.inside >> c & 1)) continue;
-      const float x = p[m].x + g.u[c] * cs - g.v[c] * sn;
-      const float y = p[m].y + g.u[c] * sn + g.v[c] * cs;
-      if (x < 0 || y < 0) continue;
-      if (t.CellValid(static_cast<int>(x) / kCellSize, static_cast<int>(y) / kCellSize)) {
-        cyl.known |= uint64_t{1} << c;
-      }
-    }
-    if (Bits(cyl.known) < kMinKnownShare * g.insideCount) continue;
-    std::fill(&value[0][0], &value[0][0] + kCells * kCells * kLayers, 0.0f);
-    int neighbours = 0;
-    for (size_t n = 0; n < p.size(); ++n) {
-      if (n == m) continue;
-      const float dx = p[n].x - p[m].x, dy = p[n].y - p[m].y;
-      if (std::fabs(dx) > kNear || std::fabs(dy) > kNear) continue;
+std::vector<Local> LocalStructures(const std::vector<Point>& p) {
+  std::vector<Local> out(p.size());
+  std::vector<std::pair<float, int>> byDistance;
+  for (size_t i = 0; i < p.size(); ++i) {
+    byDistance.clear();
+    for (size_t j = 0; j < p.size(); ++j) {
+      if (j == i) continue;
+      const float dx = p[j].x - p[i].x, dy = p[j].y - p[i].y;
       const float d2 = dx * dx + dy * dy;
-      if (d2 > kNear * kNear) continue;
-      if (d2 <= kReach * kReach) ++neighbours;
-      const float u = dx * cs + dy * sn, v = -dx * sn + dy * cs;
-      const float turn = Signed(p[n].dir - p[m].dir);
-      // Directions are stored in 256 steps: the layers' weights come from a table.
-      const float* dirWeight = Layers().weight[static_cast<int>(std::lround(turn * 128 / kPi)) & 255];
-      // Only the places within three spreads of the neighbour; the spread is
-      // the same across and along.
-      const int i0 = std::max(0, static_cast<int>(std::floor((u - kWindow * kSpread) / kCellStep + 0.5f * kCells)));
-      const int i1 =
-          std::min(kCells - 1, static_cast<int>(std::floor((u + kWindow * kSpread) / kCellStep + 0.5f * kCells)));
-      const int j0 = std::max(0, static_cast<int>(std::floor((v - kWindow * kSpread) / kCellStep + 0.5f * kCells)));
-      const int j1 =
-          std::min(kCells - 1, static_cast<int>(std::floor((v + kWindow * kSpread) / kCellStep + 0.5f * kCells)));
-      float across[kCells], along[kCells];
-      for (int i = i0; i <= i1; ++i) {
-        const float du = (i - 0.5f * (kCells - 1)) * kCellStep - u;
-        across[i] = std::exp(-du * du / (2 * kSpread * kSpread));
-      }
-      for (int j = j0; j <= j1; ++j) {
-        const float dv = (j - 0.5f * (kCells - 1)) * kCellStep - v;
-        along[j] = std::exp(-dv * dv / (2 * kSpread * kSpread));
-      }
-      for (int j = j0; j <= j1; ++j) {
-        for (int i = i0; i <= i1; ++i) {
-          const float place = across[i] * along[j];
-          float* cell = value[j * kCells + i];
-          for (int k = 0; k < kLayers; ++k) cell[k] += place * dirWeight[k];
-        }
-      }
+      if (d2 > kNeighbourReach * kNeighbourReach) continue;
+      const float d = std::sqrt(d2);
+      if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
     }
-    if (neighbours < kMinNeighbours) continue;
-    for (int c = 0; c < kCells * kCells; ++c) {
-      if (!(cyl.known >> c & 1)) continue;
-      for (int k = 0; k < kLayers; ++k) {
-        if (value[c][k] > kCellOn) cyl.layer[k] |= uint64_t{1} << c;
-      }
+    std::sort(byDistance.begin(), byDistance.end());
+    Local& l = out[i];
+    for (const auto& e : byDistance) {
+      if (l.count == kNeighbours) break;
+      const Point& q = p[e.second];
+      Neighbour& n = l.nb[l.count++];
+      n.d = e.first;
+      n.alpha = WrapDirection(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
+      n.beta = WrapDirection(q.dir - p[i].dir);
     }
-    cyl.valid = true;
   }
   return out;
 }
 
-// 1 for the same surroundings, 0 for nothing in common; compared over the
-// places both know.
-float CylinderSimilarity(const Cylinder& a, const Cylinder& b) {
-  const uint64_t both = a.known & b.known;
-  if (Bits(both) < kMinCommonShare * Grid().insideCount) return 0;
-  int na = 0, nb = 0, nx = 0;
-  for (int k = 0; k < kLayers; ++k) {
-    const uint64_t ma = a.layer[k] & both, mb = b.layer[k] & both;
-    na += Bits(ma);
-    nb += Bits(mb);
-    nx += Bits(ma ^ mb);
+float LocalSimilarity(const Local& a, const Local& b) {
+  if (a.count < 2 || b.count < 2) return 0;
+  constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
+  constexpr float kBetaTol = 25.0f * kPi / 180.0f;
+  bool used[kNeighbours] = {};
+  float sum = 0;
+  for (int i = 0; i < a.count; ++i) {
+    const Neighbour& na = a.nb[i];
+    const float dTol = 5.0f + 0.1f * na.d;
+    int best = -1;
+    float bestFit = 0;
+    for (int k = 0; k < b.count; ++k) {
+      const Neighbour& nb = b.nb[k];
+      if (nb.d > na.d + dTol) break;  // neighbours come nearest first
+      if (used[k]) continue;
+      const float dd = std::fabs(na.d - nb.d);
+      if (dd > dTol) continue;
+      const float da = DirectionGap(na.alpha, nb.alpha);
+      if (da > kAlphaTol) continue;
+      const float db = DirectionGap(na.beta, nb.beta);
+      if (db > kBetaTol) continue;
+      const float fit = 1.0f - (dd / dTol + da / kAlphaTol + db / kBetaTol) / 3.0f;
+      if (fit > bestFit) {
+        bestFit = fit;
+        best = k;
+      }
+    }
+    if (best >= 0) {
+      used[best] = true;
+      sum += bestFit;
+    }
   }
-  if (na + nb == 0) return 0;
-  return 1.0f -
-         std::sqrt(static_cast<float>(nx)) / (std::sqrt(static_cast<float>(na)) + std::sqrt(static_cast<float>(nb)));
+  return sum / (0.5f * (a.count + b.count));
 }
-
-// Pairing by likeness: pairs less alike are not considered; at most
-// kCandidates pairs go on to the geometric check.
-constexpr float kMinSimilarity = 0.2f;
-constexpr size_t kCandidates = 48;
-constexpr size_t kSorted = 600;
-constexpr int kRelaxRounds = 5;
-constexpr float kKeep = 0.5f;  // of a pair's own say in each round
-constexpr size_t kStarts = 6;  // best supported pairs a consistent set is grown from
-constexpr float kAgreeShare = 0.75f;
-// Likeness of the best supported descriptions (after the neighbours' say)
-// from which two swipes count as of one finger in full.
-constexpr float kLocalFull = 0.1f;  // of the set's pairs a newcomer must agree with
 
 // x' = a x + b y + tx, y' = c x + d y + ty
 struct Affine {
@@ -265,14 +173,10 @@ struct Pairing {
 // Greedy one-to-one pairing of the transformed A with B: closest first.
 // Tolerance grows with the distance from `anchor` (where the alignment is
 // exact) when `growth` is set.
-void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
-            float baseTol, float growth, float angleTol, Pairing* out,
-            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
-  moved.resize(a.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
-    moved[i].dir = t.Direction(a[i].dir);
-  }
+void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
+               float baseTol, float growth, float angleTol, Pairing* out,
+               std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+  const std::vector<Point>& a = moved;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
   // B is in order of x: only the B points within reach across are looked at.
@@ -304,6 +208,70 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
     out->pairs.push_back(c.second);
     out->soft += 1.0f - c.first;
   }
+}
+
+void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
+            float baseTol, float growth, float angleTol, Pairing* out,
+            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
+  moved.resize(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
+    moved[i].dir = t.Direction(a[i].dir);
+  }
+  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, scratch);
+}
+
+// Skin pulled one way here and another there leaves each pair of the best
+// alignment a little off, and alike nearby. Each minutia of A is looked for
+// again where its nearest paired neighbours say the skin carried it, with the
+// same close tolerance; kept when it pairs more.
+void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float tol, float angleTol,
+                   Pairing* best, std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+  if (best->pairs.size() < static_cast<size_t>(kWarpMinPairs)) return;
+  std::vector<Point> aligned(a.size()), moved(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    t.Apply(a[i].x, a[i].y, &aligned[i].x, &aligned[i].y);
+    aligned[i].dir = t.Direction(a[i].dir);
+  }
+  Pairing current = *best, next;
+  std::vector<std::pair<float, int>> near;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      near.clear();
+      for (size_t p = 0; p < current.pairs.size(); ++p) {
+        const Point& m = aligned[current.pairs[p].first];
+        const float d = std::hypot(m.x - aligned[i].x, m.y - aligned[i].y);
+        if (d <= kWarpReach) near.emplace_back(d, static_cast<int>(p));
+      }
+      const size_t k = std::min<size_t>(near.size(), kWarpNeighbours);
+      std::partial_sort(near.begin(), near.begin() + k, near.end());
+      float rx[kWarpNeighbours], ry[kWarpNeighbours];
+      float sx = 0, sy = 0;
+      for (size_t n = 0; n < k; ++n) {
+        const auto& pr = current.pairs[near[n].second];
+        rx[n] = b[pr.second].x - aligned[pr.first].x;
+        ry[n] = b[pr.second].y - aligned[pr.first].y;
+        sx += rx[n];
+        sy += ry[n];
+      }
+      moved[i] = aligned[i];
+      // A shift is believed only where enough pairs agree on it: chance
+      // pairs lie anywhere within the tolerance, pulled skin moves its
+      // neighbours alike.
+      if (k < static_cast<size_t>(kWarpNeighbours)) continue;
+      sx /= k;
+      sy /= k;
+      bool alike = true;
+      for (size_t n = 0; n < k; ++n) alike = alike && std::hypot(rx[n] - sx, ry[n] - sy) <= kWarpAgreement;
+      if (!alike) continue;
+      moved[i].x += sx;
+      moved[i].y += sy;
+    }
+    PairMoved(moved, b, 0, 0, tol, 0.0f, angleTol, &next, scratch);
+    if (next.pairs.size() <= current.pairs.size()) break;
+    current = next;
+  }
+  if (current.pairs.size() > best->pairs.size()) *best = current;
 }
 
 // Rotation and shift that best carry the paired A points onto B.
@@ -399,45 +367,6 @@ std::vector<Point> Points(const TemplateData& t) {
   return p;
 }
 
-// 1 at v = mean, falling towards 0 past it as `steep` (negative: falls
-// with v) says.
-float Sigmoid(float v, float mean, float steep) { return 1.0f / (1.0f + std::exp(-steep * (v - mean))); }
-
-struct Candidate {
-  int a, b;
-  float similarity;  // of the two descriptions
-  float support;     // after the neighbours' say
-};
-
-// How well two pairs of minutiae keep their distance, relative directions
-// and bearings to each other: 1 when as on one finger. Distance is forgiven
-// in proportion (skin stretches).
-struct PairGeometry {
-  const std::vector<Point>& a;
-  const std::vector<Point>& b;
-
-  void Figures(const Candidate& s, const Candidate& t, float* distance, float* turn, float* bearing) const {
-    const Point &a1 = a[s.a], &a2 = a[t.a], &b1 = b[s.b], &b2 = b[t.b];
-    const float da = std::hypot(a2.x - a1.x, a2.y - a1.y), db = std::hypot(b2.x - b1.x, b2.y - b1.y);
-    *distance = std::fabs(da - db) / (1.0f + 0.04f * 0.5f * (da + db));
-    *turn = std::fabs(Signed(Signed(a2.dir - a1.dir) - Signed(b2.dir - b1.dir)));
-    const float ra = Signed(std::atan2(a2.y - a1.y, a2.x - a1.x) - a1.dir);
-    const float rb = Signed(std::atan2(b2.y - b1.y, b2.x - b1.x) - b1.dir);
-    *bearing = std::fabs(Signed(ra - rb));
-  }
-  float Compatibility(const Candidate& s, const Candidate& t) const {
-    float d, turn, bearing;
-    Figures(s, t, &d, &turn, &bearing);
-    return Sigmoid(d, 5.0f, -1.6f) * Sigmoid(turn, kPi / 12, -30.0f) * Sigmoid(bearing, kPi / 12, -30.0f);
-  }
-  bool Agree(const Candidate& s, const Candidate& t) const {
-    float d, turn, bearing;
-    Figures(s, t, &d, &turn, &bearing);
-    constexpr float kTurn = 25.0f * kPi / 180.0f;
-    return d <= 8.0f && turn <= kTurn && bearing <= kTurn;
-  }
-};
-
 }  // namespace
 
 float ScoreOfEvidence(float pairs) {
@@ -461,135 +390,82 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     if (detail) *detail = out;
     return 0;
   }
-  const std::vector<Cylinder> ca = Cylinders(a, ta), cb = Cylinders(b, tb);
+  const std::vector<Local> la = LocalStructures(a), lb = LocalStructures(b);
 
-  // Pairs of minutiae whose surroundings look alike, each minutia in one
-  // pair at most, the most alike first.
-  std::vector<Candidate> all;
+  // Seeds: the pairs of minutiae whose surroundings agree best.
+  std::vector<std::pair<float, std::pair<int, int>>> seeds;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!ca[i].valid) continue;
     for (size_t k = 0; k < b.size(); ++k) {
-      if (!cb[k].valid || DirectionGap(a[i].dir, b[k].dir) > kMaxDirectionGap) continue;
-      const float s = CylinderSimilarity(ca[i], cb[k]);
-      if (s > kMinSimilarity) all.push_back({static_cast<int>(i), static_cast<int>(k), s, s});
+      if (DirectionGap(a[i].dir, b[k].dir) > kMaxRotation) continue;
+      const float s = LocalSimilarity(la[i], lb[k]);
+      if (s > 0.2f) seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
     }
   }
-  const auto moreAlike = [](const Candidate& x, const Candidate& y) { return x.similarity > y.similarity; };
-  // (the assignment below rarely looks past the first few hundred)
-  if (all.size() > kSorted) {
-    std::nth_element(all.begin(), all.begin() + kSorted, all.end(), moreAlike);
-    all.resize(kSorted);
-  }
-  std::sort(all.begin(), all.end(), moreAlike);
-  std::vector<Candidate> cand;
-  {
-    std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
-    for (const Candidate& c : all) {
-      if (usedA[c.a] || usedB[c.b]) continue;
-      usedA[c.a] = usedB[c.b] = 1;
-      cand.push_back(c);
-      if (cand.size() == kCandidates) break;
-    }
-  }
-  const size_t n = cand.size();
-  if (n < 2) {
-    if (detail) *detail = out;
-    return 0;
-  }
+  const size_t keep = std::min<size_t>(seeds.size(), kSeeds);
+  std::partial_sort(seeds.begin(), seeds.begin() + keep, seeds.end());
+  seeds.resize(keep);
 
-  // Each pair's likeness, revised a few times by how well the other pairs
-  // agree with it in geometry: a chance likeness finds no support.
-  const PairGeometry geometry{a, b};
-  std::vector<float> rho(n * n, 0.0f);
-  for (size_t s = 0; s < n; ++s) {
-    for (size_t t = s + 1; t < n; ++t) rho[s * n + t] = rho[t * n + s] = geometry.Compatibility(cand[s], cand[t]);
-  }
-  std::vector<float> next(n);
-  for (int round = 0; round < kRelaxRounds; ++round) {
-    for (size_t s = 0; s < n; ++s) {
-      float sum = 0;
-      for (size_t t = 0; t < n; ++t) sum += rho[s * n + t] * cand[t].support;
-      next[s] = kKeep * cand[s].support + (1 - kKeep) * sum / static_cast<float>(n - 1);
-    }
-    for (size_t s = 0; s < n; ++s) cand[s].support = next[s];
-  }
-  {
-    // The pairs that kept their likeness best tell how alike the prints are.
-    std::vector<std::pair<float, float>> kept(n);
-    for (size_t s = 0; s < n; ++s) kept[s] = {cand[s].support / cand[s].similarity, cand[s].support};
-    std::sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    const float fewer = static_cast<float>(std::min(a.size(), b.size()));
-    const size_t np = std::min<size_t>(n, static_cast<size_t>(4 + std::lround(Sigmoid(fewer, 20.0f, 0.4f) * 8)));
-    float sum = 0;
-    for (size_t s = 0; s < np; ++s) sum += kept[s].second;
-    out.local = sum / static_cast<float>(np);
-  }
-
-  // The largest set of pairs that all agree with one another (within a
-  // skin's stretch), grown from each of the best supported pairs.
-  std::sort(cand.begin(), cand.end(), [](const Candidate& x, const Candidate& y) { return x.support > y.support; });
-  std::vector<int> bestSet;
-  float bestWeight = 0;
-  std::vector<int> set;
-  for (size_t start = 0; start < std::min<size_t>(n, kStarts); ++start) {
-    set.assign(1, static_cast<int>(start));
-    float weight = cand[start].similarity;
-    for (size_t c = 0; c < n; ++c) {
-      if (c == start) continue;
-      int agreeing = 0;
-      for (int m : set) agreeing += geometry.Agree(cand[c], cand[m]);
-      if (agreeing >= kAgreeShare * static_cast<float>(set.size())) {
-        set.push_back(static_cast<int>(c));
-        weight += cand[c].similarity;
-      }
-    }
-    if (weight > bestWeight) {
-      bestWeight = weight;
-      bestSet = set;
-    }
-  }
-  out.consistent = static_cast<int>(bestSet.size());
-  out.similarity = bestWeight;
-
-  // The set carried over as a whole: a turn and shift, then a mild stretch,
-  // under which the rest of the minutiae pair up too.
-  Pairs core;
-  for (int c : bestSet) core.push_back({cand[c].a, cand[c].b});
-  Affine t;
-  if (!FitRigid(a, b, core, &t)) {
-    if (detail) *detail = out;
-    return 0;
-  }
-  Affine stretched;
-  if (FitAffine(a, b, core, &stretched)) t = stretched;
   std::vector<std::pair<float, std::pair<int, int>>> scratch;
   std::vector<Point> moved;
-  Pairing near;
-  constexpr float kFitTol = 10.0f;
-  constexpr float kFitAngleTol = 25.0f * kPi / 180.0f;
-  PairUp(a, b, t, 0, 0, kFitTol, 0.0f, kFitAngleTol, &near, scratch, moved);
-  Pairs paired = core;
-  {
-    std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
-    for (const auto& p : core) usedA[p.first] = usedB[p.second] = 1;
-    for (const auto& p : near.pairs) {
-      if (usedA[p.first] || usedB[p.second]) continue;
-      usedA[p.first] = usedB[p.second] = 1;
-      paired.push_back(p);
+  Pairing best;
+  Affine bestT;
+  bool found = false;
+  // Loose tolerances around a seed (its alignment is only as good as one
+  // minutia's direction), close ones once the pairs have been fitted.
+  constexpr float kSeedTol = 8.0f;
+  constexpr float kSeedGrowth = 0.06f;
+  constexpr float kSeedAngleTol = 30.0f * kPi / 180.0f;
+  constexpr float kFitTol = 8.0f;
+  constexpr float kFitAngleTol = 20.0f * kPi / 180.0f;
+  for (const auto& seed : seeds) {
+    const Point& pa = a[seed.second.first];
+    const Point& pb = b[seed.second.second];
+    float rot = pb.dir - pa.dir;
+    while (rot > kPi) rot -= 2 * kPi;
+    while (rot < -kPi) rot += 2 * kPi;
+    const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
+    Pairing loose;
+    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch, moved);
+    // Refine on what paired loosely: a rigid fit, then a mildly stretched
+    // one on the rigid fit's pairs; each judged with the close tolerance.
+    Affine t = seedT;
+    Pairing p;
+    PairUp(a, b, seedT, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch, moved);
+    const Pairs* basis = &loose.pairs;
+    Pairing q;
+    for (int round = 0; round < 2; ++round) {
+      Affine next;
+      const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
+      if (!fitted) continue;
+      PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch, moved);
+      if (q.soft > p.soft) {
+        p = q;
+        t = next;
+      }
+      basis = &p.pairs;
+    }
+    if (!found || p.soft > best.soft) {
+      best = p;
+      bestT = t;
+      found = true;
     }
   }
-  out.pairs = static_cast<int>(paired.size());
-  out.closeness = near.soft;
-  out.rotation = t.Rotation();
-  if (std::fabs(out.rotation) > kMaxRotation) {
+  if (!found) {
     if (detail) *detail = out;
     return 0;
   }
+
+  const size_t aligned = best.pairs.size();
+  FollowTheSkin(a, b, bestT, kFitTol, kFitAngleTol, &best, scratch);
+  out.pulled = static_cast<int>(best.pairs.size() - aligned);
+  out.pairs = static_cast<int>(best.pairs.size());
+  out.closeness = best.soft;
+  out.rotation = bestT.Rotation();
   Affine inv;
-  if (t.Inverse(&inv)) {
+  if (bestT.Inverse(&inv)) {
     float x, y;
     for (const Point& p : a) {
-      t.Apply(p.x, p.y, &x, &y);
+      bestT.Apply(p.x, p.y, &x, &y);
       out.overlapA += InsideInner(tb, x, y);
     }
     for (const Point& p : b) {
@@ -605,21 +481,24 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
         if (x < 0 || y < 0) continue;
         const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
         if (!ta.CellValid(ax, ay)) continue;
-        gap += OrientationGap(t.Direction(ta.CellAngle(ax, ay)), tb.CellAngle(cx, cy));
+        const float moved = bestT.Direction(ta.CellAngle(ax, ay));
+        gap += OrientationGap(moved, tb.CellAngle(cx, cy));
         ++out.overlapCells;
       }
     }
     out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
   }
+  // Paired minutiae, discounted by the share of the common area's minutiae
+  // left unpaired (to the power 1.5: a chance alignment pairs few of many)
+  // and by any disagreement of the ridge flow there.
+  const float common =
+      std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)), static_cast<float>(out.pairs), kMinCommon});
+  const float share = out.pairs / common;
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.flow = flow;
-  // Paired minutiae, discounted by how far the best supported local
-  // descriptions fall short of what one finger's swipes show.
-  const float likeness = std::min(1.0f, out.local / kLocalFull);
-  out.raw = ScoreOfEvidence(out.pairs * likeness * likeness * flow);
+  out.raw = ScoreOfEvidence(out.pairs * share * std::sqrt(share) * flow);
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
   return out.score;

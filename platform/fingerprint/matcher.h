@@ -17,10 +17,7 @@ struct MatchDetail {
   float rotation = 0;    // of the best alignment, radians
   float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
   float raw = 0;         // the score before rounding
-  float flow = 0;        // agreement of the ridge flow, 0..1
-  float local = 0;       // likeness of the best supported local descriptions, 0..1
-  int consistent = 0;    // pairs of alike descriptions that agree in geometry
-  float similarity = 0;  // their likeness summed
+  int pulled = 0;        // of the pairs, those found by following the skin's local pull
 };
 
 // The score (before rounding) of the evidence of two swipes, counted in
