@@ -36,7 +36,7 @@ constexpr float kScorePerPair = 1.3f;
 // 5, 7 and 9. There, of the strangers' comparisons on real prints of eight
 // sensors, at most 0.07 %, 0.03 % and none of any one sensor's got through;
 // the emulator's strangers, more alike than real ones, bound the edges
-// (about 0.35 %, 0.01 % and none of them). One score step per 1.3 minutiae
+// (about 0.3 %, 0.01 % and none of them). One score step per 1.3 minutiae
 // beyond the last point.
 struct ScalePoint {
   float from, to;
