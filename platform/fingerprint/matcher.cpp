@@ -19,16 +19,25 @@ constexpr float kMaxRotation = 60.0f * kPi / 180.0f;
 
 constexpr int kSeeds = 14;
 
+// Following the skin's pull: the shift of a minutia is the mean of its
+// kWarpNeighbours nearest pairs within kWarpReach, once the alignment has
+// kWarpMinPairs pairs.
+constexpr int kWarpMinPairs = 5;
+constexpr int kWarpNeighbours = 3;
+constexpr float kWarpReach = 100.0f;
+constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may differ from their mean
+
 // Score: fewer common minutiae than this count as this many (a handful of
 // pairs in a tiny overlap proves little).
 constexpr float kMinCommon = 6.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
 // 1.3 x the evidence of 3.25, 5 and 6.25 becomes the rounding edge of levels
-// 5, 7 and 9; on real prints of several sensors about 1 in 1500, 1 in 20000
-// and none of the strangers' comparisons reached them, and the emulator's
-// fingers, whose strangers look more alike, stay inside the levels' limits
-// as well. One score step per 1.3 minutiae beyond the last point.
+// 5, 7 and 9. There, of the strangers' comparisons on real prints of eight
+// sensors, at most 0.07 %, 0.03 % and none of any one sensor's got through;
+// the emulator's strangers, more alike than real ones, bound the edges
+// (about 0.3 %, 0.01 % and none of them). One score step per 1.3 minutiae
+// beyond the last point.
 struct ScalePoint {
   float from, to;
 };
@@ -164,14 +173,10 @@ struct Pairing {
 // Greedy one-to-one pairing of the transformed A with B: closest first.
 // Tolerance grows with the distance from `anchor` (where the alignment is
 // exact) when `growth` is set.
-void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
-            float baseTol, float growth, float angleTol, Pairing* out,
-            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
-  moved.resize(a.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
-    moved[i].dir = t.Direction(a[i].dir);
-  }
+void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
+               float baseTol, float growth, float angleTol, Pairing* out,
+               std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+  const std::vector<Point>& a = moved;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
   // B is in order of x: only the B points within reach across are looked at.
@@ -203,6 +208,70 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
     out->pairs.push_back(c.second);
     out->soft += 1.0f - c.first;
   }
+}
+
+void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
+            float baseTol, float growth, float angleTol, Pairing* out,
+            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
+  moved.resize(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
+    moved[i].dir = t.Direction(a[i].dir);
+  }
+  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, scratch);
+}
+
+// Skin pulled one way here and another there leaves each pair of the best
+// alignment a little off, and alike nearby. Each minutia of A is looked for
+// again where its nearest paired neighbours say the skin carried it, with the
+// same close tolerance; kept when it pairs more.
+void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float tol, float angleTol,
+                   Pairing* best, std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+  if (best->pairs.size() < static_cast<size_t>(kWarpMinPairs)) return;
+  std::vector<Point> aligned(a.size()), moved(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    t.Apply(a[i].x, a[i].y, &aligned[i].x, &aligned[i].y);
+    aligned[i].dir = t.Direction(a[i].dir);
+  }
+  Pairing current = *best, next;
+  std::vector<std::pair<float, int>> near;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      near.clear();
+      for (size_t p = 0; p < current.pairs.size(); ++p) {
+        const Point& m = aligned[current.pairs[p].first];
+        const float d = std::hypot(m.x - aligned[i].x, m.y - aligned[i].y);
+        if (d <= kWarpReach) near.emplace_back(d, static_cast<int>(p));
+      }
+      const size_t k = std::min<size_t>(near.size(), kWarpNeighbours);
+      std::partial_sort(near.begin(), near.begin() + k, near.end());
+      float rx[kWarpNeighbours], ry[kWarpNeighbours];
+      float sx = 0, sy = 0;
+      for (size_t n = 0; n < k; ++n) {
+        const auto& pr = current.pairs[near[n].second];
+        rx[n] = b[pr.second].x - aligned[pr.first].x;
+        ry[n] = b[pr.second].y - aligned[pr.first].y;
+        sx += rx[n];
+        sy += ry[n];
+      }
+      moved[i] = aligned[i];
+      // A shift is believed only where enough pairs agree on it: chance
+      // pairs lie anywhere within the tolerance, pulled skin moves its
+      // neighbours alike.
+      if (k < static_cast<size_t>(kWarpNeighbours)) continue;
+      sx /= k;
+      sy /= k;
+      bool alike = true;
+      for (size_t n = 0; n < k; ++n) alike = alike && std::hypot(rx[n] - sx, ry[n] - sy) <= kWarpAgreement;
+      if (!alike) continue;
+      moved[i].x += sx;
+      moved[i].y += sy;
+    }
+    PairMoved(moved, b, 0, 0, tol, 0.0f, angleTol, &next, scratch);
+    if (next.pairs.size() <= current.pairs.size()) break;
+    current = next;
+  }
+  if (current.pairs.size() > best->pairs.size()) *best = current;
 }
 
 // Rotation and shift that best carry the paired A points onto B.
@@ -386,6 +455,9 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     return 0;
   }
 
+  const size_t aligned = best.pairs.size();
+  FollowTheSkin(a, b, bestT, kFitTol, kFitAngleTol, &best, scratch);
+  out.pulled = static_cast<int>(best.pairs.size() - aligned);
   out.pairs = static_cast<int>(best.pairs.size());
   out.closeness = best.soft;
   out.rotation = bestT.Rotation();

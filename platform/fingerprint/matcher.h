@@ -17,6 +17,7 @@ struct MatchDetail {
   float rotation = 0;    // of the best alignment, radians
   float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
   float raw = 0;         // the score before rounding
+  int pulled = 0;        // of the pairs, those found by following the skin's local pull
 };
 
 // The score (before rounding) of the evidence of two swipes, counted in

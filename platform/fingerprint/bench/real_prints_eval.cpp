@@ -305,13 +305,15 @@ int main(int argc, char** argv) {
   if (!dump.empty()) {
     if (FILE* f = std::fopen(dump.c_str(), "w")) {
       std::fprintf(
-          f, "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness\n");
+          f,
+          "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness,"
+          "pulled\n");
       for (const Pair& p : pairs) {
         const vqfp::MatchDetail& d = p.detail;
-        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f\n", p.genuine,
+        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f,%d\n", p.genuine,
                      prints[p.probe].name.c_str(), prints[p.stored].name.c_str(), prints[p.probe].quality,
                      prints[p.stored].quality, p.minutiaeProbe, p.minutiaeStored, p.score, p.raw, d.pairs, d.overlapA,
-                     d.overlapB, d.overlapCells, d.flowGap, d.rotation, d.closeness);
+                     d.overlapB, d.overlapCells, d.flowGap, d.rotation, d.closeness, d.pulled);
       }
       std::fclose(f);
     }
