@@ -14,6 +14,37 @@ CKXEnrollApp::CKXEnrollApp() : CSuiteApp() {}
 
 namespace {
 
+// The kit's verification and rescue-password dialogs under KXEnroll's ids.
+constexpr VerifyDialogIds kVerifyIds = {IDD_VERIFY,
+                                        IDC_VERIFY_BACKGROUND,
+                                        IDB_VERIFY_BACKGROUND,
+                                        IDC_VERIFY_STATUS,
+                                        IDC_VERIFY_RESCUE_CHECK,
+                                        IDC_VERIFY_RESCUE_LABEL,
+                                        IDC_VERIFY_CLOSE,
+                                        IDB_CLOSE_NORMAL,
+                                        IDB_CLOSE_HOVER,
+                                        IDB_CLOSE_HOVER,
+                                        IDS_CHANGE_PASSWORD,
+                                        IDS_RESCUE_CHECK_LABEL,
+                                        IDS_SWIPE_PROMPT,
+                                        IDS_BAD_CAPTURE,
+                                        IDS_WRONG_FINGER,
+                                        IDS_NONE_ENROLLED,
+                                        IDS_NOT_READY};
+constexpr RescueDialogIds kRescueIds = {IDD_RESCUE,
+                                        IDC_RESCUE_EDIT,
+                                        IDC_RESCUE_LABEL,
+                                        IDS_CHANGE_PASSWORD,
+                                        IDS_RESCUE_PASSWORD,
+                                        IDS_OK,
+                                        IDS_CANCEL,
+                                        IDS_VERIFY_FAIL,
+                                        IDS_NOT_READY,
+                                        false,
+                                        true,
+                                        RescueDialogIds::kOwnerCaptionBox};
+
 // The drive could not be read or set up: the run ends without going on from
 // an unread or unwritten header.
 void HeaderFailed(const std::string& deviceName) {
@@ -45,7 +76,7 @@ BOOL CKXEnrollApp::InitInstance() {
     m_pMainWnd = &map;
     if (route == enroll::StartRoute::kVerify) {
       {
-        CVerifyDlg verify(kEnrollVerifyIds, kEnrollRescueIds);
+        CVerifyDlg verify(kVerifyIds, kRescueIds);
         verify.DoModal();
       }
       if (m_nResult == RESULT_VERIFIED) {

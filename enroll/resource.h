@@ -59,8 +59,12 @@
 #define IDB_CLOSE_NORMAL 235
 #define IDB_CLOSE_HOVER 236
 
-// Verification and rescue-password dialogs
+// Verification and rescue-password dialogs; the verification shares the
+// enrolment dialog's background, status and close controls
 #define IDD_VERIFY 103
+#define IDC_VERIFY_BACKGROUND IDC_BACKGROUND
+#define IDC_VERIFY_STATUS IDC_STATUS
+#define IDC_VERIFY_CLOSE IDC_CLOSE
 #define IDB_VERIFY_BACKGROUND 216
 #define IDC_VERIFY_RESCUE_CHECK 1024
 #define IDC_VERIFY_RESCUE_LABEL 1025

@@ -3,20 +3,15 @@
 #include <cstring>
 
 #include "boot_templates.h"
+#include "byte_order.h"
 #include "fat_image_builder.h"
 
 namespace vqimg {
 
 namespace {
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using byteorder::PutLe16;
+using byteorder::PutLe32;
 
 // Second + 0x20, minute + 0x45, minute - 0x50, milliseconds / 4.
 void PutSerial(uint8_t* p, const CalendarTime& t) {
@@ -56,8 +51,8 @@ void CFatImageBuilder::FillPartitionEntry(const PartitionGeometry* g, bool keepB
   m[451] = static_cast<uint8_t>(g->heads - 1);
   m[452] = static_cast<uint8_t>(g->sectorsPerTrack + ((g->cylinders & 0x300) >> 2));
   m[453] = static_cast<uint8_t>((g->cylinders & 0xFF) - 1);
-  Put32(m + 454, g->partitionStart);
-  Put32(m + 458, g->lunSectors - g->partitionStart);
+  PutLe32(m + 454, g->partitionStart);
+  PutLe32(m + 458, g->lunSectors - g->partitionStart);
   m[510] = 0x55;
   m[511] = 0xAA;
 }
@@ -68,20 +63,20 @@ void CFatImageBuilder::FillFatBootSector(const PartitionGeometry* g, const char*
   std::memcpy(b, Fat16BootTemplate(), kSectorBytes);
   const uint32_t sectors = g->lunSectors - g->partitionStart;
   b[13] = static_cast<uint8_t>(g->sectorsPerCluster);
-  Put16(b + 14, 1);
+  PutLe16(b + 14, 1);
   b[16] = 2;
-  Put16(b + 17, g->rootSectors * 16);
+  PutLe16(b + 17, g->rootSectors * 16);
   if (sectors <= 0xFFF7) {
-    Put16(b + 19, sectors);
+    PutLe16(b + 19, sectors);
   } else {
-    Put16(b + 19, 0);
-    Put32(b + 32, sectors);
+    PutLe16(b + 19, 0);
+    PutLe32(b + 32, sectors);
   }
   b[21] = 0xF8;
-  Put16(b + 22, g->fatSectors);
-  Put16(b + 24, g->sectorsPerTrack - 1);
-  Put16(b + 26, g->heads);
-  Put32(b + 28, g->partitionStart);
+  PutLe16(b + 22, g->fatSectors);
+  PutLe16(b + 24, g->sectorsPerTrack - 1);
+  PutLe16(b + 26, g->heads);
+  PutLe32(b + 28, g->partitionStart);
   b[36] = 0;
   b[37] = 0;
   b[38] = 0x29;
@@ -100,25 +95,25 @@ void CFatImageBuilder::FillFat32BootSector(const PartitionGeometry* g, const cha
   b[1] = 0x58;
   b[2] = 0x90;
   b[13] = static_cast<uint8_t>(g->sectorsPerCluster);
-  Put16(b + 14, 1);  // the boot sector is the only reserved sector
+  PutLe16(b + 14, 1);  // the boot sector is the only reserved sector
   b[16] = 2;
-  Put16(b + 17, 0);
-  Put16(b + 19, 0);
+  PutLe16(b + 17, 0);
+  PutLe16(b + 19, 0);
   b[21] = 0xF8;
-  Put16(b + 22, 0);
-  Put16(b + 24, g->sectorsPerTrack - 1);
-  Put16(b + 26, g->heads);
-  Put32(b + 28, g->partitionStart);
-  Put32(b + 32, g->lunSectors - g->partitionStart);
-  Put32(b + 36, g->fatSectors);
-  Put16(b + 40, 0);
-  Put16(b + 42, 0);
-  Put32(b + 44, 2);  // root directory cluster
+  PutLe16(b + 22, 0);
+  PutLe16(b + 24, g->sectorsPerTrack - 1);
+  PutLe16(b + 26, g->heads);
+  PutLe32(b + 28, g->partitionStart);
+  PutLe32(b + 32, g->lunSectors - g->partitionStart);
+  PutLe32(b + 36, g->fatSectors);
+  PutLe16(b + 40, 0);
+  PutLe16(b + 42, 0);
+  PutLe32(b + 44, 2);  // root directory cluster
   // With one reserved sector there is no room for an FSInfo sector or a
   // backup boot sector: sectors 1 and 6 are FAT 1's. Say there are none (0),
   // so that no reader or repair tool writes them over the FAT.
-  Put16(b + 48, 0);  // FSInfo sector number
-  Put16(b + 50, 0);  // backup boot sector number
+  PutLe16(b + 48, 0);  // FSInfo sector number
+  PutLe16(b + 50, 0);  // backup boot sector number
   std::memset(b + 52, 0, 14);
   b[66] = 0x29;
   PutSerial(b + 67, Host().SystemTimeUtc());

@@ -1,5 +1,7 @@
 #include "boot_templates.h"
 
+#include "byte_order.h"
+
 #include <array>
 #include <cstring>
 
@@ -48,14 +50,8 @@ void PlaceLoader(Sector& s, uint32_t at) {
   std::memcpy(s.data() + message, kNotSystemDiskMessage, sizeof kNotSystemDiskMessage);
 }
 
-void Put16(Sector& s, uint32_t at, uint16_t v) {
-  s[at] = static_cast<uint8_t>(v);
-  s[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(Sector& s, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using byteorder::PutLe16;
+using byteorder::PutLe32;
 
 void PutText(Sector& s, uint32_t at, const char* text) { std::memcpy(s.data() + at, text, std::strlen(text)); }
 
@@ -79,20 +75,20 @@ Sector MakeBootSector(const char* oem, uint8_t sectorsPerCluster, uint16_t rootE
   s[1] = 0x3E;
   s[2] = 0x90;
   PutText(s, 3, oem);
-  Put16(s, 11, 512);
+  PutLe16(&s[11], 512);
   s[13] = sectorsPerCluster;
-  Put16(s, 14, 1);
+  PutLe16(&s[14], 1);
   s[16] = 2;
-  Put16(s, 17, rootEntries);
-  Put16(s, 19, sectors);
+  PutLe16(&s[17], rootEntries);
+  PutLe16(&s[19], sectors);
   s[21] = media;
-  Put16(s, 22, fatSectors);
-  Put16(s, 24, sectorsPerTrack);
-  Put16(s, 26, heads);
-  Put32(s, 28, hidden);
+  PutLe16(&s[22], fatSectors);
+  PutLe16(&s[24], sectorsPerTrack);
+  PutLe16(&s[26], heads);
+  PutLe32(&s[28], hidden);
   s[36] = drive;
   s[38] = 0x29;
-  Put32(s, 39, serial);
+  PutLe32(&s[39], serial);
   PutText(s, 43, "NO NAME    ");
   PutText(s, 54, fsName);
   PlaceLoader(s, kBootLoaderOffset);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "boot_templates.h"
+#include "byte_order.h"
 #include "fat_entries.h"
 #include "fat_image_builder.h"
 
@@ -22,16 +23,9 @@ constexpr uint32_t kMaxDirectoryEntries = 65536;
 // volume label.
 constexpr uint32_t kFatFileAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
+using byteorder::GetLe16;
+using byteorder::PutLe16;
+using byteorder::PutLe32;
 
 const uint8_t* ZeroBlock() {
   static const AlignedBuffer zeros(kZeroBlockBytes);
@@ -39,16 +33,16 @@ const uint8_t* ZeroBlock() {
 }
 
 void PutTimes(uint8_t* entry, const CalendarTime& created, const CalendarTime& accessed, const CalendarTime& written) {
-  Put16(entry + 14, FatTime(created));
-  Put16(entry + 16, FatDate(created));
-  Put16(entry + 18, FatDate(accessed));
-  Put16(entry + 22, FatTime(written));
-  Put16(entry + 24, FatDate(written));
+  PutLe16(entry + 14, FatTime(created));
+  PutLe16(entry + 16, FatDate(created));
+  PutLe16(entry + 18, FatDate(accessed));
+  PutLe16(entry + 22, FatTime(written));
+  PutLe16(entry + 24, FatDate(written));
 }
 
 void PutCluster(uint8_t* entry, uint32_t cluster) {
-  Put16(entry + 20, cluster >> 16);
-  Put16(entry + 26, cluster & 0xFFFF);
+  PutLe16(entry + 20, cluster >> 16);
+  PutLe16(entry + 26, cluster & 0xFFFF);
 }
 
 CalendarTime LocalTimeOf(uint64_t fileTime) {
@@ -101,9 +95,9 @@ void CFatImageBuilder::SetFatEntry(const PartitionGeometry* g, uint32_t n, uint3
       p[1] = static_cast<uint8_t>(value >> 4);
     }
   } else if (g->fatType == kFat16) {
-    Put16(fat + n * 2, value);
+    PutLe16(fat + n * 2, value);
   } else {
-    Put32(fat + uint64_t{n} * 4, value);
+    PutLe32(fat + uint64_t{n} * 4, value);
   }
 }
 
@@ -114,7 +108,7 @@ uint32_t CFatImageBuilder::GetFatEntry(const PartitionGeometry* g, uint32_t n) c
     const uint8_t* p = fat + n * 3 / 2;
     return n % 2 == 0 ? (p[0] | (p[1] & 0x0F) << 8) : (p[0] >> 4 | p[1] << 4);
   }
-  if (g->fatType == kFat16) return Get16(fat + n * 2);
+  if (g->fatType == kFat16) return GetLe16(fat + n * 2);
   const uint8_t* p = fat + uint64_t{n} * 4;
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -347,7 +341,7 @@ bool CFatImageBuilder::LookupFolder(PartitionGeometry* g, uint32_t dirCluster, c
       if (e[0] == 0) return false;  // end of the directory
       if (e[0] == 0xE5 || e[11] == kAttrLongName || !(e[11] & kAttrDirectory)) continue;
       if (std::memcmp(e, field, 11) == 0) {
-        *found = Get16(e + 20) << 16 | Get16(e + 26);
+        *found = static_cast<uint32_t>(GetLe16(e + 20)) << 16 | GetLe16(e + 26);
         return true;
       }
     }
@@ -509,7 +503,7 @@ int CFatImageBuilder::AddFile(const std::string& path, PartitionGeometry* g, uin
   entry[11] = static_cast<uint8_t>(attributes & kFatFileAttributes);
   PutTimes(entry, LocalTimeOf(times.creation), LocalTimeOf(times.access), LocalTimeOf(times.write));
   PutCluster(entry, size > 0 ? first : 0);
-  Put32(entry + 28, static_cast<uint32_t>(size));
+  PutLe32(entry + 28, static_cast<uint32_t>(size));
   ChosenName chosen;
   if (!PutNamedEntries(g, &cursor, dirCluster, path, entry, false, &chosen)) return kBuildFailed;
   if (!WriteDirectory(g, cursor)) return kBuildFailed;

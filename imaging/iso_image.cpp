@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "fat_entries.h"
 #include "imaging_host.h"
 
@@ -314,20 +315,21 @@ void IsoBuild::PutFill(uint8_t value, size_t n) {
 void IsoBuild::PutZeros(size_t n) { PutFill(0, n); }
 
 void IsoBuild::PutBoth16(uint16_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v)};
+  uint8_t b[4];
+  byteorder::PutLe16(b, v);
+  byteorder::PutBe16(b + 2, v);
   Put(b, 4);
 }
 
 void IsoBuild::PutLe32(uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
+  uint8_t b[4];
+  byteorder::PutLe32(b, v);
   Put(b, 4);
 }
 
 void IsoBuild::PutBe32(uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v)};
+  uint8_t b[4];
+  byteorder::PutBe32(b, v);
   Put(b, 4);
 }
 

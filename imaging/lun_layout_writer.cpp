@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "fat_image_builder.h"
 #include "imaging_host.h"
 #include "scsi_device_manager.h"
@@ -20,12 +21,7 @@ constexpr uint32_t kChunkBytes = kChunkSectors * 512;
 constexpr uint8_t kSlotValue = 3;
 constexpr uint32_t kMinLunKB = 500;
 
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using byteorder::PutBe32;
 
 template <size_t N>
 void CopyText(char (&to)[N], const char* from) {

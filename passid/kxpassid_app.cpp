@@ -22,6 +22,37 @@
 
 namespace {
 
+// The kit's verification and rescue-password dialogs under KXPassid's ids.
+constexpr VerifyDialogIds kVerifyIds = {IDD_VERIFY,
+                                        IDC_VERIFY_BACKGROUND,
+                                        IDB_VERIFY_BACKGROUND,
+                                        IDC_VERIFY_STATUS,
+                                        IDC_VERIFY_RESCUE_CHECK,
+                                        IDC_VERIFY_RESCUE_LABEL,
+                                        IDC_VERIFY_CLOSE,
+                                        IDB_CLOSE_NORMAL,
+                                        IDB_CLOSE_HOVER,
+                                        IDB_CLOSE_HOVER,
+                                        IDS_VERIFY_TITLE,
+                                        IDS_RESCUE_CHECK_LABEL,
+                                        IDS_SWIPE_PROMPT,
+                                        IDS_BAD_CAPTURE,
+                                        IDS_WRONG_FINGER,
+                                        IDS_NONE_ENROLLED,
+                                        IDS_NOT_READY};
+constexpr RescueDialogIds kRescueIds = {IDD_RESCUE,
+                                        IDC_RESCUE_EDIT,
+                                        IDC_RESCUE_LABEL,
+                                        IDS_RESCUE_TITLE,
+                                        IDS_RESCUE_LABEL,
+                                        IDS_RESCUE_OK,
+                                        IDS_RESCUE_CANCEL,
+                                        IDS_RESCUE_REFUSED,
+                                        IDS_NOT_READY,
+                                        true,
+                                        false,
+                                        RescueDialogIds::kOwnerCaptionBox};
+
 constexpr char kFactoryKey[] = VQ_FACTORY_KEY;
 
 // The renewal's drive: the private unit of the session's drive.
@@ -69,7 +100,7 @@ BOOL CKXPassidApp::InitInstance() {
   if (RestoreUnfinishedLock()) AfxMessageBox(IDS_LOCK_RESTORED, MB_OK | MB_ICONINFORMATION);
   if (OpenDeviceSession() == SESSION_OPEN) {
     if (IsPrivateAreaLocked()) {
-      CVerifyDlg dlg(kPassidVerifyIds, kPassidRescueIds);
+      CVerifyDlg dlg(kVerifyIds, kRescueIds);
       m_pMainWnd = &dlg;
       dlg.DoModal();
       m_pMainWnd = nullptr;

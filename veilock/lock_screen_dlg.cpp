@@ -69,6 +69,37 @@ BOOL CLockScreenDlg::OnInitDialog() {
 
 namespace {
 
+// The kit's verification and rescue-password dialogs under Veilock's ids.
+constexpr VerifyDialogIds kVerifyIds = {IDD_VERIFY,
+                                        IDC_VERIFY_BACKGROUND,
+                                        IDB_VERIFY_BACKGROUND,
+                                        IDC_VERIFY_STATUS,
+                                        IDC_VERIFY_RESCUE_CHECK,
+                                        IDC_VERIFY_RESCUE_LABEL,
+                                        IDC_VERIFY_CLOSE,
+                                        IDB_CLOSE_NORMAL,
+                                        IDB_CLOSE_HOVER,
+                                        IDB_CLOSE_HOVER,
+                                        IDS_TITLE,
+                                        IDS_RESCUE_CHECK_LABEL,
+                                        IDS_SWIPE_PROMPT,
+                                        IDS_BAD_CAPTURE,
+                                        IDS_WRONG_FINGER,
+                                        IDS_NONE_ENROLLED,
+                                        IDS_NOT_READY};
+constexpr RescueDialogIds kRescueIds = {IDD_RESCUE,
+                                        IDC_RESCUE_EDIT,
+                                        IDC_RESCUE_LABEL,
+                                        IDS_TITLE,
+                                        IDS_RESCUE_LABEL,
+                                        IDS_RESCUE_OK,
+                                        IDS_RESCUE_CANCEL,
+                                        IDS_RESCUE_REFUSED,
+                                        IDS_NOT_READY,
+                                        false,
+                                        false,
+                                        RescueDialogIds::kAppTitleBox};
+
 HHOOK g_quitHook = nullptr;
 
 // Any process on the desktop can post WM_QUIT to the lock's thread, which
@@ -164,7 +195,7 @@ void CLockScreenDlg::TryUnlock() {
   KillTimer(kFrontTimer);
 
   if (OpenDeviceSession() == SESSION_OPEN && VerifyDeviceBinding()) {
-    CVerifyDlg dlg(kVeilockVerifyIds, kVeilockRescueIds);
+    CVerifyDlg dlg(kVerifyIds, kRescueIds);
     app.m_nResult = 0;
     dlg.DoModal();
   }

@@ -1,5 +1,7 @@
 #include "hub_request.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,20 +11,13 @@ uint32_t DescriptorRequestSize(uint16_t wLength) {
   return kDescriptorRequestHeader + std::max<uint32_t>(wLength, kMinDescriptorData);
 }
 
-namespace {
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-}  // namespace
-
 std::vector<uint8_t> BuildDescriptorRequest(uint32_t port, const TunnelRequest& r) {
   std::vector<uint8_t> buf(DescriptorRequestSize(r.wLength), 0);
-  for (int i = 0; i < 4; ++i) buf[i] = static_cast<uint8_t>(port >> (8 * i));
+  byteorder::PutLe32(&buf[0], port);
   // bmRequest and bRequest stay 0: the hub driver sends GET_DESCRIPTOR itself.
-  PutLe16(&buf[6], r.wValue());
-  PutLe16(&buf[8], r.wIndex);
-  PutLe16(&buf[10], r.wLength);
+  byteorder::PutLe16(&buf[6], r.wValue());
+  byteorder::PutLe16(&buf[8], r.wIndex);
+  byteorder::PutLe16(&buf[10], r.wLength);
   return buf;
 }
 

@@ -3,12 +3,13 @@
 
 #include <vector>
 
+#include "byte_order.h"
 #include "hub_request.h"
 
 namespace vqdev {
 namespace {
 
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+using byteorder::GetLe16;
 
 TEST(DescriptorRequest, BufferSizesAndFields) {
   const std::vector<uint8_t> small = BuildDescriptorRequest(2, tunnel::Handshake());
@@ -17,9 +18,9 @@ TEST(DescriptorRequest, BufferSizesAndFields) {
   EXPECT_EQ(small[1] | small[2] | small[3], 0);
   EXPECT_EQ(small[4], 0);  // bmRequest: the hub driver issues 80 06 itself
   EXPECT_EQ(small[5], 0);
-  EXPECT_EQ(Le16(small, 6), 0x0310);
-  EXPECT_EQ(Le16(small, 8), 0xAA55);
-  EXPECT_EQ(Le16(small, 10), 8);
+  EXPECT_EQ(GetLe16(&small[6]), 0x0310);
+  EXPECT_EQ(GetLe16(&small[8]), 0xAA55);
+  EXPECT_EQ(GetLe16(&small[10]), 8);
   for (size_t i = 12; i < small.size(); ++i) ASSERT_EQ(small[i], 0) << i;
 
   EXPECT_EQ(BuildDescriptorRequest(1, tunnel::SectorRead()).size(), 524u);

@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,11 +24,8 @@ constexpr uint8_t kRegReady = 0x90;
 constexpr uint32_t kScsiImageBytes[6] = {0, 65536, 45568, 65536, 61440, 62464};
 constexpr uint32_t kTunnelBankBytes[6] = {0, 2048, 1024, 2048, 1536, 2048};
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+using byteorder::GetBe16;
+using byteorder::GetBe32;
 
 bool AllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -401,7 +400,7 @@ ScsiOutcome Controller::Scsi(const ScsiCommand& cmd) {
     const uint8_t* c = cmd.cdb;
     std::string what;
     if (kind == "key" || kind == "lock") what = "code=" + std::to_string(c[2]) + " op=" + std::to_string(c[3]);
-    if (kind == "sector-write" || kind == "scsi") what = "lba=" + std::to_string(Be32(c + 2));
+    if (kind == "sector-write" || kind == "scsi") what = "lba=" + std::to_string(GetBe32(c + 2));
     if (kind == "page-write") what = "page=" + std::to_string(c[2]);
     if (kind == "lun-slot") what = "slot=" + std::to_string(c[1] - 0x21);
     Count(kind, ChangingKind(kind) || (c[0] == 0x2A && kind == "scsi"), "scsi", what);
@@ -510,7 +509,7 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
       for (uint32_t i = 0; i < filler; ++i) {
         if (cmd.data[i] != 0x5A) return Check({kSenseIllegalRequest, 0x26, 0});
       }
-      if (!SetSlot(slot, Be32(c + 2), &why)) return Check(why);
+      if (!SetSlot(slot, GetBe32(c + 2), &why)) return Check(why);
       return Good(filler);
     }
     case 0x30:
@@ -527,7 +526,7 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
       return Good(0);
     case 0x40:
     case 0x41: {
-      const uint32_t lba = Be32(c + 2), count = Be16(c + 6);
+      const uint32_t lba = GetBe32(c + 2), count = GetBe16(c + 6);
       if (!params(6)) return Check(bad);
       if (!ReadyForData(&why) || !SectorRange(lba, count, &why)) return Check(why);
       const uint32_t bytes = count * kSectorBytes;
@@ -551,7 +550,7 @@ ScsiOutcome Controller::Vendor(const ScsiCommand& cmd) {
       return Good(512);
     case 0x52:
     case 0x54: {  // raw flash pages: 512 data bytes and 16 spare bytes each
-      const uint32_t page = Be32(c + 2), count = c[6];
+      const uint32_t page = GetBe32(c + 2), count = c[6];
       if (!params(5)) return Check(bad);
       if (!SectorRange(page, count, &why)) return Check(why);
       const uint32_t bytes = count * 528;
@@ -731,7 +730,7 @@ ScsiOutcome Controller::Standard(const ScsiCommand& cmd) {
       if (!ReadyForData(&why)) return Check(why);
       const bool cd = IsCdRom(s_, lun);
       const uint32_t block = cd ? 2048 : 512, perBlock = block / kSectorBytes;
-      const uint32_t lba = Be32(c + 2), count = Be16(c + 7);
+      const uint32_t lba = GetBe32(c + 2), count = GetBe16(c + 7);
       const uint64_t blocks = LunSectors(s_, lun) / perBlock;
       if (static_cast<uint64_t>(lba) + count > blocks) return Check({kSenseIllegalRequest, 0x21, 0});
       const Direction want = c[0] == 0x28 ? Direction::kIn : Direction::kOut;

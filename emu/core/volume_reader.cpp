@@ -1,5 +1,7 @@
 #include "volume_reader.h"
 
+#include "byte_order.h"
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -13,11 +15,8 @@ namespace emu {
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+using byteorder::GetLe16;
+using byteorder::GetLe32;
 
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -111,7 +110,7 @@ struct IsoReader {
       if (nameLength == 1 && (r[33] == 0 || r[33] == 1)) continue;  // this folder, its parent
       const std::string name = Name(r + 33, nameLength);
       if (!SafeName(name)) return Fail(error, "the CD-ROM holds a name that is not allowed: " + name);
-      const uint32_t childExtent = Le32(r + 2), childSize = Le32(r + 10);
+      const uint32_t childExtent = GetLe32(r + 2), childSize = GetLe32(r + 10);
       if (r[25] & 2) {
         std::error_code ec;
         fs::create_directories(into / name, ec);
@@ -152,14 +151,14 @@ struct FatReader {
     std::vector<uint8_t> b;
     if (!ReadBytes(read, lunSectors, static_cast<uint64_t>(start) * 512, 512, &b)) return Fail(error, "no boot sector");
     if (b[510] != 0x55 || b[511] != 0xAA) return Fail(error, "the disk holds no FAT volume");
-    bytesPerSector = Le16(&b[11]);
+    bytesPerSector = GetLe16(&b[11]);
     sectorsPerCluster = b[13];
-    reserved = Le16(&b[14]);
+    reserved = GetLe16(&b[14]);
     fats = b[16];
-    rootEntries = Le16(&b[17]);
-    totalSectors = Le16(&b[19]) ? Le16(&b[19]) : Le32(&b[32]);
-    fatSectors = Le16(&b[22]) ? Le16(&b[22]) : Le32(&b[36]);
-    rootCluster = Le32(&b[44]);
+    rootEntries = GetLe16(&b[17]);
+    totalSectors = GetLe16(&b[19]) ? GetLe16(&b[19]) : GetLe32(&b[32]);
+    fatSectors = GetLe16(&b[22]) ? GetLe16(&b[22]) : GetLe32(&b[36]);
+    rootCluster = GetLe32(&b[44]);
     if (bytesPerSector != 512 || sectorsPerCluster == 0 || (sectorsPerCluster & (sectorsPerCluster - 1)) ||
         reserved == 0 || fats == 0 || fatSectors == 0 || totalSectors <= FirstDataSector() ||
         static_cast<uint64_t>(start) + totalSectors > lunSectors)
@@ -175,17 +174,17 @@ struct FatReader {
     if (bits == 12) {
       const size_t at = cluster + cluster / 2;
       if (at + 1 >= fat.size()) return 0x0FFFFFFF;
-      const uint16_t v = Le16(&fat[at]);
+      const uint16_t v = GetLe16(&fat[at]);
       const uint32_t next = cluster & 1 ? v >> 4 : v & 0xFFF;
       return next >= 0xFF8 ? 0x0FFFFFFF : next;
     }
     if (bits == 16) {
       if (cluster * 2 + 1 >= fat.size()) return 0x0FFFFFFF;
-      const uint32_t next = Le16(&fat[cluster * 2]);
+      const uint32_t next = GetLe16(&fat[cluster * 2]);
       return next >= 0xFFF8 ? 0x0FFFFFFF : next;
     }
     if (cluster * 4 + 3 >= fat.size()) return 0x0FFFFFFF;
-    const uint32_t next = Le32(&fat[cluster * 4]) & 0x0FFFFFFF;
+    const uint32_t next = GetLe32(&fat[cluster * 4]) & 0x0FFFFFFF;
     return next >= 0x0FFFFFF8 ? 0x0FFFFFFF : next;
   }
 
@@ -250,7 +249,7 @@ struct FatReader {
           continue;
         }
         static const int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-        for (int i = 0; i < 13; ++i) longName[13 * (order - 1) + i] = static_cast<char16_t>(Le16(e + kAt[i]));
+        for (int i = 0; i < 13; ++i) longName[13 * (order - 1) + i] = static_cast<char16_t>(GetLe16(e + kAt[i]));
         continue;
       }
       if (e[11] & 0x08) {  // volume label
@@ -279,7 +278,7 @@ struct FatReader {
       if (name == "." || name == "..") continue;
       if (!SafeName(name)) return Fail(error, "the disk holds a name that is not allowed: " + name);
       const uint32_t cluster =
-          static_cast<uint32_t>(Le16(e + 26)) | (bits == 32 ? static_cast<uint32_t>(Le16(e + 20)) << 16 : 0u);
+          static_cast<uint32_t>(GetLe16(e + 26)) | (bits == 32 ? static_cast<uint32_t>(GetLe16(e + 20)) << 16 : 0u);
       if (e[11] & 0x10) {
         if (!seen.insert(cluster).second) return Fail(error, "the disk's folders loop");
         std::vector<uint8_t> sub;
@@ -289,7 +288,7 @@ struct FatReader {
         if (ec || !Directory(sub, into / name, depth + 1, error)) return false;
       } else {
         std::vector<uint8_t> data;
-        if (!Chain(cluster, Le32(e + 28), &data, error)) return false;
+        if (!Chain(cluster, GetLe32(e + 28), &data, error)) return false;
         if (!WriteFile(into / name, data)) return Fail(error, "cannot write " + name);
       }
     }
@@ -311,10 +310,10 @@ bool ExtractIso9660(const SectorSource& read, uint32_t sectors, const std::strin
   }
   if (primary.empty()) return Fail(error, "the LUN holds no ISO 9660 volume");
   const std::vector<uint8_t>& v = joliet.empty() ? primary : joliet;
-  if (Le16(&v[128]) != 2048) return Fail(error, "the CD-ROM's block size is not 2048");
+  if (GetLe16(&v[128]) != 2048) return Fail(error, "the CD-ROM's block size is not 2048");
   const uint8_t* root = &v[156];
   IsoReader reader{read, sectors, !joliet.empty(), {}, 0};
-  return reader.Directory(Le32(root + 2), Le32(root + 10), folder, 0, error);
+  return reader.Directory(GetLe32(root + 2), GetLe32(root + 10), folder, 0, error);
 }
 
 bool ExtractFatDisk(const SectorSource& read, uint32_t sectors, const std::string& folder, std::string* error) {
@@ -323,7 +322,7 @@ bool ExtractFatDisk(const SectorSource& read, uint32_t sectors, const std::strin
   if (!ReadBytes(read, sectors, 0, 512, &mbr)) return Fail(error, "cannot read the disk's first sector");
   // A master boot record with a partition, or a volume from sector 0.
   const bool volumeFirst = mbr[0] == 0xEB || mbr[0] == 0xE9;
-  if (!volumeFirst && mbr[510] == 0x55 && mbr[511] == 0xAA && mbr[446 + 4] != 0) fat.start = Le32(&mbr[446 + 8]);
+  if (!volumeFirst && mbr[510] == 0x55 && mbr[511] == 0xAA && mbr[446 + 4] != 0) fat.start = GetLe32(&mbr[446 + 8]);
   if (!fat.Boot(error)) return false;
   std::vector<uint8_t> root;
   if (fat.bits == 32) {

@@ -9,6 +9,7 @@
 #include "feedback.h"
 #include "program_driver.h"
 #include "qlmatch.h"
+#include "resource.h"
 #include "suite_app.h"
 #include "test_drive.h"
 #include "vqdll.h"
@@ -244,7 +245,7 @@ TEST_F(EnrollDialog, PoorAndShortSwipesAreAskedForAgain) {
     Sleep(3000);
     EXPECT_EQ(Dings(), 0u) << "a short swipe is not scored";
     EXPECT_EQ(dlg.m_nState, 0);
-    EXPECT_EQ(vqtest::ControlText(dialog, 1040), "Please slide your finger on the sensor.");
+    EXPECT_EQ(vqtest::ControlText(dialog, IDC_STATUS), "Please slide your finger on the sensor.");
     ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 3.8)));  // scores 5
     EXPECT_TRUE(WaitFor([&] { return Dings() == 1; }, 30000));
     Sleep(1000);  // scored and matched by now; no further swipe is queued

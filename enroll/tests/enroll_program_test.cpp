@@ -4,6 +4,7 @@
 #include "enroll_header.h"
 #include "enrolled_fingers.h"
 #include "program_driver.h"
+#include "resource.h"
 #include "test_drive.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,9 @@
 namespace {
 
 constexpr int kOwner = 41;  // the drive owner's synthetic finger
-constexpr int kSpot0 = 1006, kSlider = 1031, kRescueCheck = 1019, kPassword = 1020, kClose = 1039;
-constexpr int kVerifyClose = 1039;
+constexpr int kSpot0 = IDC_FINGER_0, kSlider = IDC_LEVEL, kRescueCheck = IDC_RESCUE_CHECK, kPassword = IDC_PASSWORD,
+              kClose = IDC_CLOSE;
+constexpr int kVerifyClose = IDC_VERIFY_CLOSE;
 const char kAppTitle[] = "Enroll fingerprint";
 
 using vqtest::WaitFor;
@@ -33,7 +35,7 @@ bool IsVerify(HWND h) { return vqtest::WindowText(h) == "Change password"; }
 // A message box: its text sits in static 0xFFFF.
 bool IsBox(HWND h) { return vqtest::Control(h, 0xFFFF) != nullptr; }
 // The enrolment dialog: a status line, no slider.
-bool IsEnroll(HWND h) { return vqtest::Control(h, 1032) != nullptr; }
+bool IsEnroll(HWND h) { return vqtest::Control(h, IDC_STEP) != nullptr; }
 
 emu::SwipeSpec Swipe(int finger, int impression) {
   emu::SwipeSpec s;
@@ -212,13 +214,13 @@ TEST_F(KXEnroll, RescuePasswordOpensTheFingerMapOfAProtectedDrive) {
   Start();
   HWND verify = WaitDialog(program_.Pid(), IsVerify);
   ASSERT_NE(verify, nullptr);
-  PostMessageA(vqtest::Control(verify, 1024), BM_CLICK, 0, 0);  // the click runs a modal dialog
-  HWND rescue = WaitDialog(program_.Pid(), [](HWND w) { return vqtest::Control(w, 1038) != nullptr; });
+  PostMessageA(vqtest::Control(verify, IDC_VERIFY_RESCUE_CHECK), BM_CLICK, 0, 0);  // the click runs a modal dialog
+  HWND rescue = WaitDialog(program_.Pid(), [](HWND w) { return vqtest::Control(w, IDC_RESCUE_EDIT) != nullptr; });
   ASSERT_NE(rescue, nullptr) << "the rescue password dialog did not open";
   EXPECT_EQ(vqtest::WindowText(rescue), "Change password");
-  EXPECT_EQ(vqtest::ControlText(rescue, 1026), "PassWord:");
+  EXPECT_EQ(vqtest::ControlText(rescue, IDC_RESCUE_LABEL), "PassWord:");
   vqtest::SaveScreenshot(rescue, "kxenroll_rescue");
-  vqtest::SetControlText(rescue, 1038, "pw");
+  vqtest::SetControlText(rescue, IDC_RESCUE_EDIT, "pw");
   vqtest::PostCommand(rescue, IDOK);
   HWND map = FingerMap();
   ASSERT_NE(map, nullptr) << "the accepted password opens the finger map";

@@ -14,8 +14,8 @@ namespace {
 using vqimg::CFatImageBuilder;
 using vqimg::PartitionGeometry;
 using vqimg_test::FaultyHost;
-using vqimg_test::Le16;
-using vqimg_test::Le32;
+using vqimg_test::GetLe16;
+using vqimg_test::GetLe32;
 
 std::vector<uint8_t> Slice(const uint8_t* p, size_t from, size_t n) { return {p + from, p + from + n}; }
 
@@ -84,7 +84,7 @@ TEST(PartitionEntry, KeepsTheLoaderAndBootIndicatorWhenAsked) {
   EXPECT_EQ(Slice(mbr, 0, 446), Slice(vqimg::MbrTemplate(), 0, 446));
   EXPECT_EQ(mbr[446], 0x80);
   EXPECT_EQ(mbr[450], 0x06);
-  EXPECT_EQ(Le32(mbr + 458), 239640u - 32u);
+  EXPECT_EQ(GetLe32(mbr + 458), 239640u - 32u);
 }
 
 TEST(BootTemplates, HoldTheirPresetFields) {
@@ -97,18 +97,18 @@ TEST(BootTemplates, HoldTheirPresetFields) {
   const uint8_t* b = vqimg::Fat16BootTemplate();
   EXPECT_EQ(Slice(b, 0, 3), (std::vector<uint8_t>{0xEB, 0x3E, 0x90}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 3, 8), "*O'bXIHC");
-  EXPECT_EQ(Le16(b + 11), 512);
+  EXPECT_EQ(GetLe16(b + 11), 512);
   EXPECT_EQ(b[13], 4);
-  EXPECT_EQ(Le16(b + 14), 1);
+  EXPECT_EQ(GetLe16(b + 14), 1);
   EXPECT_EQ(b[16], 2);
-  EXPECT_EQ(Le16(b + 17), 512);
-  EXPECT_EQ(Le16(b + 19), 0);
+  EXPECT_EQ(GetLe16(b + 17), 512);
+  EXPECT_EQ(GetLe16(b + 19), 0);
   EXPECT_EQ(b[21], 0xF8);
-  EXPECT_EQ(Le16(b + 22), 0x3A);
-  EXPECT_EQ(Le16(b + 24), 0x20);
-  EXPECT_EQ(Le16(b + 26), 0x40);
-  EXPECT_EQ(Le32(b + 28), 0x20u);
-  EXPECT_EQ(Le32(b + 32), 0u);
+  EXPECT_EQ(GetLe16(b + 22), 0x3A);
+  EXPECT_EQ(GetLe16(b + 24), 0x20);
+  EXPECT_EQ(GetLe16(b + 26), 0x40);
+  EXPECT_EQ(GetLe32(b + 28), 0x20u);
+  EXPECT_EQ(GetLe32(b + 32), 0u);
   EXPECT_EQ(b[36], 0x80);
   EXPECT_EQ(b[38], 0x29);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + 43, 11), "NO NAME    ");
@@ -117,13 +117,13 @@ TEST(BootTemplates, HoldTheirPresetFields) {
   const uint8_t* f = vqimg::FloppyBootTemplate();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(f) + 3, 8), "*|:IOIHC");
   EXPECT_EQ(f[13], 1);
-  EXPECT_EQ(Le16(f + 17), 224);
-  EXPECT_EQ(Le16(f + 19), 2880);
+  EXPECT_EQ(GetLe16(f + 17), 224);
+  EXPECT_EQ(GetLe16(f + 19), 2880);
   EXPECT_EQ(f[21], 0xF0);
-  EXPECT_EQ(Le16(f + 22), 9);
-  EXPECT_EQ(Le16(f + 24), 18);
-  EXPECT_EQ(Le16(f + 26), 2);
-  EXPECT_EQ(Le32(f + 28), 0u);
+  EXPECT_EQ(GetLe16(f + 22), 9);
+  EXPECT_EQ(GetLe16(f + 24), 18);
+  EXPECT_EQ(GetLe16(f + 26), 2);
+  EXPECT_EQ(GetLe32(f + 28), 0u);
   EXPECT_EQ(f[36], 0);
   EXPECT_EQ(Slice(f, 39, 4), (std::vector<uint8_t>{0x43, 0x0B, 0xF7, 0x1A}));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(f) + 54, 8), "FAT12   ");
@@ -147,7 +147,7 @@ TEST(BootTemplates, LoadersPrintTheNotASystemDiskMessage) {
     // cli; ... mov si, imm16: the immediate is the message's load address.
     ASSERT_EQ(s[c.codeAt], 0xFA);
     ASSERT_EQ(s[c.codeAt + 14], 0xBE);
-    uint32_t message = Le16(s + c.codeAt + 15) - 0x7C00u;
+    uint32_t message = GetLe16(s + c.codeAt + 15) - 0x7C00u;
     ASSERT_LT(message, 510u);
     std::string text(reinterpret_cast<const char*>(s) + message);
     EXPECT_EQ(text, vqimg::kNotSystemDiskMessage);
@@ -179,16 +179,16 @@ TEST(FatBootSector, PatchesTheFat16TemplateFromTheGeometry) {
   const uint8_t* t = vqimg::Fat16BootTemplate();
   EXPECT_EQ(Slice(b, 0, 13), Slice(t, 0, 13));
   EXPECT_EQ(b[13], 8);
-  EXPECT_EQ(Le16(b + 14), 1);
+  EXPECT_EQ(GetLe16(b + 14), 1);
   EXPECT_EQ(b[16], 2);
-  EXPECT_EQ(Le16(b + 17), 512);
-  EXPECT_EQ(Le16(b + 19), 0);  // 239608 sectors do not fit 16 bits
-  EXPECT_EQ(Le32(b + 32), 239608u);
+  EXPECT_EQ(GetLe16(b + 17), 512);
+  EXPECT_EQ(GetLe16(b + 19), 0);  // 239608 sectors do not fit 16 bits
+  EXPECT_EQ(GetLe32(b + 32), 239608u);
   EXPECT_EQ(b[21], 0xF8);
-  EXPECT_EQ(Le16(b + 22), 117);
-  EXPECT_EQ(Le16(b + 24), 31);
-  EXPECT_EQ(Le16(b + 26), 50);
-  EXPECT_EQ(Le32(b + 28), 32u);
+  EXPECT_EQ(GetLe16(b + 22), 117);
+  EXPECT_EQ(GetLe16(b + 24), 31);
+  EXPECT_EQ(GetLe16(b + 26), 50);
+  EXPECT_EQ(GetLe32(b + 28), 32u);
   EXPECT_EQ(b[36], 0);
   EXPECT_EQ(b[37], 0);
   EXPECT_EQ(b[38], 0x29);
@@ -203,7 +203,7 @@ TEST(FatBootSector, PatchesTheFat16TemplateFromTheGeometry) {
   builder.FillFatBootSector(&small, "A LONGER LABEL");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(builder.BootSector()) + 43, 11), "A LONGER LA");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(builder.BootSector()) + 54, 8), "FAT12   ");
-  EXPECT_EQ(Le16(builder.BootSector() + 19), 32000 - 32);
+  EXPECT_EQ(GetLe16(builder.BootSector() + 19), 32000 - 32);
 
   builder.FillFatBootSector(&small, "");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(builder.BootSector()) + 43, 11), "NO NAME    ");
@@ -220,8 +220,8 @@ TEST(FatBootSector, SectorCountMovesTo32BitsAbove65527) {
     g.lunSectors = g.partitionStart + c.sectors;
     CFatImageBuilder builder(262144);
     builder.FillFatBootSector(&g, "X");
-    EXPECT_EQ(Le16(builder.BootSector() + 19), c.small) << c.sectors;
-    EXPECT_EQ(Le32(builder.BootSector() + 32), c.large) << c.sectors;
+    EXPECT_EQ(GetLe16(builder.BootSector() + 19), c.small) << c.sectors;
+    EXPECT_EQ(GetLe32(builder.BootSector() + 32), c.large) << c.sectors;
   }
 }
 
@@ -262,24 +262,24 @@ TEST(Fat32BootSector, PatchesTheFat16TemplateFurther) {
   EXPECT_EQ(Slice(b, 0, 3), (std::vector<uint8_t>{0xEB, 0x58, 0x90}));
   EXPECT_EQ(Slice(b, 3, 10), Slice(t, 3, 10));
   EXPECT_EQ(b[13], 8);
-  EXPECT_EQ(Le16(b + 14), 1);
+  EXPECT_EQ(GetLe16(b + 14), 1);
   EXPECT_EQ(b[16], 2);
-  EXPECT_EQ(Le16(b + 17), 0);
-  EXPECT_EQ(Le16(b + 19), 0);
+  EXPECT_EQ(GetLe16(b + 17), 0);
+  EXPECT_EQ(GetLe16(b + 19), 0);
   EXPECT_EQ(b[21], 0xF8);
-  EXPECT_EQ(Le16(b + 22), 0);
-  EXPECT_EQ(Le16(b + 24), 63);
-  EXPECT_EQ(Le16(b + 26), 100);
-  EXPECT_EQ(Le32(b + 28), 32u);
-  EXPECT_EQ(Le32(b + 32), 2074648u - 32u);
-  EXPECT_EQ(Le32(b + 36), 2026u);
-  EXPECT_EQ(Le16(b + 40), 0);
-  EXPECT_EQ(Le16(b + 42), 0);
-  EXPECT_EQ(Le32(b + 44), 2u);
+  EXPECT_EQ(GetLe16(b + 22), 0);
+  EXPECT_EQ(GetLe16(b + 24), 63);
+  EXPECT_EQ(GetLe16(b + 26), 100);
+  EXPECT_EQ(GetLe32(b + 28), 32u);
+  EXPECT_EQ(GetLe32(b + 32), 2074648u - 32u);
+  EXPECT_EQ(GetLe32(b + 36), 2026u);
+  EXPECT_EQ(GetLe16(b + 40), 0);
+  EXPECT_EQ(GetLe16(b + 42), 0);
+  EXPECT_EQ(GetLe32(b + 44), 2u);
   // No FSInfo and no backup boot sector: with one reserved sector their
   // usual places (1 and 6) belong to FAT 1.
-  EXPECT_EQ(Le16(b + 48), 0);
-  EXPECT_EQ(Le16(b + 50), 0);
+  EXPECT_EQ(GetLe16(b + 48), 0);
+  EXPECT_EQ(GetLe16(b + 50), 0);
   EXPECT_EQ(Slice(b, 52, 14), std::vector<uint8_t>(14, 0));
   EXPECT_EQ(b[66], 0x29);
   EXPECT_EQ(Slice(b, 67, 4), (std::vector<uint8_t>{0x4D, 0x5C, 0xC7, 0xA9}));

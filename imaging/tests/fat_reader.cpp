@@ -38,13 +38,13 @@ class Reader {
 
   bool Decode() {
     const uint8_t* b = img_.boot;
-    img_.bytesPerSector = Le16(b + 11);
+    img_.bytesPerSector = GetLe16(b + 11);
     img_.sectorsPerCluster = b[13];
-    img_.reservedSectors = Le16(b + 14);
+    img_.reservedSectors = GetLe16(b + 14);
     img_.fatCount = b[16];
-    img_.rootEntries = Le16(b + 17);
-    img_.totalSectors = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
-    img_.fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+    img_.rootEntries = GetLe16(b + 17);
+    img_.totalSectors = GetLe16(b + 19) ? GetLe16(b + 19) : GetLe32(b + 32);
+    img_.fatSectors = GetLe16(b + 22) ? GetLe16(b + 22) : GetLe32(b + 36);
     if (img_.bytesPerSector != 512 || img_.sectorsPerCluster == 0 || img_.fatCount == 0 || img_.fatSectors == 0) {
       img_.problems.push_back("boot sector fields unusable");
       return false;
@@ -57,7 +57,7 @@ class Reader {
     }
     img_.dataClusters = static_cast<uint32_t>((img_.totalSectors - dataStart_) / img_.sectorsPerCluster);
     img_.fatBits = img_.dataClusters < 4085 ? 12 : img_.dataClusters < 65525 ? 16 : 32;
-    img_.rootCluster = img_.fatBits == 32 ? Le32(b + 44) : 0;
+    img_.rootCluster = img_.fatBits == 32 ? GetLe32(b + 44) : 0;
 
     Bytes fat1 = Sectors(img_.reservedSectors, img_.fatSectors);
     Bytes fat2 = Sectors(img_.reservedSectors + img_.fatSectors, img_.fatSectors);
@@ -71,9 +71,9 @@ class Reader {
         if (n * 3 / 2 + 1 >= fat1.size()) break;
         img_.fat[n] = n % 2 == 0 ? (p[0] | (p[1] & 0x0F) << 8) : (p[0] >> 4 | p[1] << 4);
       } else if (img_.fatBits == 16) {
-        img_.fat[n] = Le16(fat1.data() + n * 2);
+        img_.fat[n] = GetLe16(fat1.data() + n * 2);
       } else {
-        img_.fat[n] = Le32(fat1.data() + n * 4) & 0x0FFFFFFF;
+        img_.fat[n] = GetLe32(fat1.data() + n * 4) & 0x0FFFFFFF;
       }
     }
     return true;
@@ -141,7 +141,7 @@ class Reader {
         ordinals.push_back(e[0]);
         int k = (e[0] & 0x1F) - 1;
         static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-        for (int i = 0; i < 13 && k >= 0; ++i) longName[13 * k + i] = static_cast<char16_t>(Le16(e + kOffsets[i]));
+        for (int i = 0; i < 13 && k >= 0; ++i) longName[13 * k + i] = static_cast<char16_t>(GetLe16(e + kOffsets[i]));
         expected = (e[0] & 0x1F) - 1;
         continue;
       }
@@ -149,9 +149,9 @@ class Reader {
       std::memcpy(info.raw, e, 32);
       info.attributes = e[11];
       info.shortName = ShortNameText(e);
-      info.firstCluster = static_cast<uint32_t>(Le16(e + 20)) << 16 | Le16(e + 26);
+      info.firstCluster = static_cast<uint32_t>(GetLe16(e + 20)) << 16 | GetLe16(e + 26);
       if (img_.fatBits != 32) info.firstCluster &= 0xFFFF;
-      info.size = Le32(e + 28);
+      info.size = GetLe32(e + 28);
       info.dirCluster = key;
       if (!ordinals.empty()) {
         if (expected != 0 || checksum != Checksum(e)) {
@@ -240,7 +240,7 @@ bool LoadFatImage(const std::string& imagePath, FatImage* out, bool floppy) {
     out->partitionStart = 0;
   } else {
     std::memcpy(out->mbr, out->lun.data(), 512);
-    out->partitionStart = Le32(out->mbr + 454);
+    out->partitionStart = GetLe32(out->mbr + 454);
   }
   uint64_t bootAt = uint64_t{out->partitionStart} * 512;
   if (bootAt + 512 > out->lun.size()) {

@@ -161,11 +161,11 @@ TEST_F(ImageBuilderTest, LongNameEntriesFollowTheName) {
       const std::string name = c.name;
       for (size_t i = 0; i < 13; ++i) {
         uint16_t want = i < name.size() ? static_cast<uint8_t>(name[i]) : i == name.size() ? 0x0000 : 0xFFFF;
-        EXPECT_EQ(Le16(lfn + kOffsets[i]), want) << "character " << i;
+        EXPECT_EQ(GetLe16(lfn + kOffsets[i]), want) << "character " << i;
       }
       EXPECT_EQ(lfn[11], 0x0F);
       EXPECT_EQ(lfn[12], 0);
-      EXPECT_EQ(Le16(lfn + 26), 0);
+      EXPECT_EQ(GetLe16(lfn + 26), 0);
     }
   }
 }
@@ -434,8 +434,8 @@ TEST_F(ImageBuilderTest, FileTimesBecomeLocalDateAndTimeWords) {
   for (const Case& c : cases) {
     const FatEntryInfo* e = img.Find("T" + std::to_string(i++) + ".TXT");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(Le16(e->raw + 24), c.date) << c.year;
-    EXPECT_EQ(Le16(e->raw + 22), c.time) << c.year;
+    EXPECT_EQ(GetLe16(e->raw + 24), c.date) << c.year;
+    EXPECT_EQ(GetLe16(e->raw + 22), c.time) << c.year;
     EXPECT_EQ(e->raw[12], 0);
     EXPECT_EQ(e->raw[13], 0);
   }

@@ -33,8 +33,8 @@ struct Record {
 };
 
 bool BothEndian32(const uint8_t* p, uint32_t* value) {
-  *value = Le32(p);
-  return Be32(p + 4) == *value;
+  *value = GetLe32(p);
+  return GetBe32(p + 4) == *value;
 }
 
 // Records of one directory, following the rule that a record never crosses
@@ -52,7 +52,7 @@ std::vector<Record> ReadDirectory(const Bytes& iso, uint32_t extent, uint32_t si
       EXPECT_TRUE(BothEndian32(p + 10, &r.size));
       std::memcpy(r.date, p + 18, 7);
       r.flags = p[25];
-      EXPECT_EQ(Le16(p + 28), 1);
+      EXPECT_EQ(GetLe16(p + 28), 1);
       EXPECT_EQ(p[30], 0);
       EXPECT_EQ(p[31], 1);
       r.name.assign(reinterpret_cast<const char*>(p) + 33, p[32]);
@@ -128,14 +128,14 @@ TEST_F(IsoImageTest, EmptyFolderGivesTwentyOneSectors) {
     uint32_t value = 0;
     EXPECT_TRUE(BothEndian32(iso.data() + pvd + 80, &value));
     EXPECT_EQ(value, 21u);
-    EXPECT_EQ(Le16(iso.data() + pvd + 120), 1);
-    EXPECT_EQ(Le16(iso.data() + pvd + 124), 1);
-    EXPECT_EQ(Le16(iso.data() + pvd + 128), 2048);
+    EXPECT_EQ(GetLe16(iso.data() + pvd + 120), 1);
+    EXPECT_EQ(GetLe16(iso.data() + pvd + 124), 1);
+    EXPECT_EQ(GetLe16(iso.data() + pvd + 128), 2048);
     EXPECT_EQ(iso[pvd + 130], 0x08);  // big-endian half of 2048
     EXPECT_TRUE(BothEndian32(iso.data() + pvd + 132, &value));
     EXPECT_EQ(value, 10u);
-    EXPECT_EQ(Le32(iso.data() + pvd + 140), 18u);
-    EXPECT_EQ(Be32(iso.data() + pvd + 148), 19u);
+    EXPECT_EQ(GetLe32(iso.data() + pvd + 140), 18u);
+    EXPECT_EQ(GetBe32(iso.data() + pvd + 148), 19u);
     EXPECT_EQ(iso[pvd + 156], 34);
     EXPECT_EQ(Text(iso, pvd + 190, 623), std::string(623, ' '));
     for (int i = 0; i < 4; ++i) {
@@ -272,8 +272,8 @@ TEST_F(IsoImageTest, PathTablesListFoldersByLevelThenParentThenName) {
   const Bytes iso = Iso();
   uint32_t tableSize = 0;
   BothEndian32(iso.data() + 16 * kSector + 132, &tableSize);
-  const uint32_t lTable = Le32(iso.data() + 16 * kSector + 140);
-  const uint32_t mTable = Be32(iso.data() + 16 * kSector + 148);
+  const uint32_t lTable = GetLe32(iso.data() + 16 * kSector + 140);
+  const uint32_t mTable = GetBe32(iso.data() + 16 * kSector + 148);
 
   struct Entry {
     std::string name;
@@ -286,8 +286,8 @@ TEST_F(IsoImageTest, PathTablesListFoldersByLevelThenParentThenName) {
     while (at < end) {
       const uint8_t* p = iso.data() + at;
       Entry e;
-      e.extent = big ? Be32(p + 2) : Le32(p + 2);
-      e.parent = big ? static_cast<uint16_t>(p[6] << 8 | p[7]) : Le16(p + 6);
+      e.extent = big ? GetBe32(p + 2) : GetLe32(p + 2);
+      e.parent = big ? static_cast<uint16_t>(p[6] << 8 | p[7]) : GetLe16(p + 6);
       e.name.assign(reinterpret_cast<const char*>(p) + 8, p[0]);
       out.push_back(e);
       at += 8 + p[0] + (p[0] % 2);
@@ -463,7 +463,7 @@ TEST_F(IsoImageTest, JolietVariantStoresUtf16Names) {
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(folder->flags, 2);
   // The path table carries the same UTF-16 name.
-  const uint32_t lTable = Le32(iso.data() + pvd + 140);
+  const uint32_t lTable = GetLe32(iso.data() + pvd + 140);
   const uint8_t* second = iso.data() + lTable * kSector + 10;
   EXPECT_EQ(second[0], 12);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(second) + 8, 12), utf16be(u"Folder"));

@@ -271,7 +271,7 @@ TEST_F(LunWriterTest, RecoveryLayoutLandsOnTheDrive) {
     ASSERT_TRUE(ReadBytes(Join(temp, "LUN" + std::to_string(lun) + ".img"), &image));
     ASSERT_GT(image.size(), 512u);
     const uint32_t sectors = static_cast<uint32_t>(image.size() / 512 - 1);
-    EXPECT_EQ(Le32(image.data() + 88), sectors);
+    EXPECT_EQ(GetLe32(image.data() + 88), sectors);
     const Bytes raw = RawLun(lun == 0 ? 1024 : 1024 + lun0, sectors);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), image.begin() + 512)) << "LUN " << lun;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + 124)), lun == 0 ? "ZI Redevodo" : "Flash Stick");

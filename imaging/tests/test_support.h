@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "imaging_host.h"
 
 namespace vqimg_test {
@@ -31,9 +32,9 @@ Bytes PatternBytes(size_t size, uint32_t seed);
 // Sets a file's last-write time (seconds since 1970-01-01 UTC).
 bool SetWriteTime(const std::string& path, int64_t unixSeconds);
 
-uint16_t Le16(const uint8_t* p);
-uint32_t Le32(const uint8_t* p);
-uint32_t Be32(const uint8_t* p);
+using byteorder::GetBe32;
+using byteorder::GetLe16;
+using byteorder::GetLe32;
 
 // Each test gets its own folder, made the process's temporary folder.
 class ScratchTest : public ::testing::Test {

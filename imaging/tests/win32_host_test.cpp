@@ -119,8 +119,8 @@ TEST_F(Win32HostTest, EntryTimesAreTheLocalTimesOfTheFile) {
   ASSERT_TRUE(LoadFatImage(Path("LUN1.img"), &img));
   const FatEntryInfo* e = img.Find("STAMP.TXT");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(Le16(e->raw + 24), (local.wYear - 1980) * 512 + local.wMonth * 32 + local.wDay);
-  EXPECT_EQ(Le16(e->raw + 22), local.wHour * 2048 + local.wMinute * 32 + local.wSecond / 2);
+  EXPECT_EQ(GetLe16(e->raw + 24), (local.wYear - 1980) * 512 + local.wMonth * 32 + local.wDay);
+  EXPECT_EQ(GetLe16(e->raw + 22), local.wHour * 2048 + local.wMinute * 32 + local.wSecond / 2);
 
   // The ISO writer takes the same local time for its records.
   ASSERT_EQ(vqimg::BuildIsoImage(Path("t.iso").c_str(), source.c_str(), "T", false), 1);

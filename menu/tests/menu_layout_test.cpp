@@ -95,13 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MenuLayout, LockButtonPicturesFollowTheLockState) {
   const auto open = ById(ComputeMenuLayout({false, false, false, true, true})).at(IDC_RUN_PASSID);
-  EXPECT_EQ(open.normal, 131);
-  EXPECT_EQ(open.hover, 138);
-  EXPECT_EQ(open.pressed, 144);
+  EXPECT_EQ(open.normal, IDB_PASSID_OPEN);
+  EXPECT_EQ(open.hover, IDB_PASSID_OPEN_HOVER);
+  EXPECT_EQ(open.pressed, IDB_PASSID_OPEN_PRESSED);
   const auto locked = ById(ComputeMenuLayout({true, false, false, true, true})).at(IDC_RUN_PASSID);
-  EXPECT_EQ(locked.normal, 150);
-  EXPECT_EQ(locked.hover, 151);
-  EXPECT_EQ(locked.pressed, 152);
+  EXPECT_EQ(locked.normal, IDB_PASSID_LOCKED);
+  EXPECT_EQ(locked.hover, IDB_PASSID_LOCKED_HOVER);
+  EXPECT_EQ(locked.pressed, IDB_PASSID_LOCKED_PRESSED);
 }
 
 TEST(MenuLayout, CloseButtonStandsOnTheFooterAboveIt) {
@@ -117,18 +117,19 @@ TEST(MenuLayout, CloseButtonStandsOnTheFooterAboveIt) {
   EXPECT_EQ(close.height, 34);
   EXPECT_LE(close.x + close.width, footer.width);
   EXPECT_LE(close.y + close.height, footer.y + footer.height);
-  EXPECT_EQ(close.normal, 153);
-  EXPECT_EQ(close.hover, 154);
-  EXPECT_EQ(close.pressed, 154);
+  EXPECT_EQ(close.normal, IDB_CLOSE);
+  EXPECT_EQ(close.hover, IDB_CLOSE_HOVER);
+  EXPECT_EQ(close.pressed, IDB_CLOSE_HOVER);
 }
 
 TEST(MenuLayout, ButtonPicturesByState) {
   const auto all = ById(ComputeMenuLayout({false, true, true, true, true}));
-  const std::map<int, std::array<int, 3>> want = {{IDC_RUN_MAIL, {132, 139, 145}},
-                                                  {IDC_RUN_BANK, {133, 140, 146}},
-                                                  {IDC_RUN_VEILOCK, {134, 141, 147}},
-                                                  {IDC_RUN_ENROLL, {135, 142, 148}},
-                                                  {IDC_RUN_PRACTICE, {136, 143, 149}}};
+  const std::map<int, std::array<int, 3>> want = {
+      {IDC_RUN_MAIL, {IDB_MAIL, IDB_MAIL_HOVER, IDB_MAIL_PRESSED}},
+      {IDC_RUN_BANK, {IDB_BANK, IDB_BANK_HOVER, IDB_BANK_PRESSED}},
+      {IDC_RUN_VEILOCK, {IDB_VEILOCK, IDB_VEILOCK_HOVER, IDB_VEILOCK_PRESSED}},
+      {IDC_RUN_ENROLL, {IDB_ENROLL, IDB_ENROLL_HOVER, IDB_ENROLL_PRESSED}},
+      {IDC_RUN_PRACTICE, {IDB_PRACTICE, IDB_PRACTICE_HOVER, IDB_PRACTICE_PRESSED}}};
   for (const auto& [control, ids] : want) {
     const auto& p = all.at(control);
     EXPECT_EQ((std::array<int, 3>{p.normal, p.hover, p.pressed}), ids) << "control " << control;

@@ -3,6 +3,7 @@
 // menu; its two layouts, its notification icon and the programs it starts.
 // The programs it starts are stand-ins that note how they were started.
 #include "program_driver.h"
+#include "resource.h"
 #include "test_drive.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,9 @@ namespace fs = std::filesystem;
 using vqtest::WaitFor;
 
 constexpr UINT kIconNotify = WM_USER + 153;
-constexpr UINT kTrayIconId = 128;
-constexpr int kHeader = 1000, kPassid = 1001, kMail = 1002, kVeilock = 1004, kEnroll = 1005, kPractice = 1006,
-              kFooter = 1007, kClose = 1008;
+constexpr UINT kTrayIconId = IDR_MAINFRAME;
+constexpr int kHeader = IDC_HEADER, kPassid = IDC_RUN_PASSID, kMail = IDC_RUN_MAIL, kVeilock = IDC_RUN_VEILOCK,
+              kEnroll = IDC_RUN_ENROLL, kPractice = IDC_RUN_PRACTICE, kFooter = IDC_FOOTER, kClose = IDC_CLOSE;
 const char kTitle[] = "KXMenu";
 const char kTip[] = "USB Flash Disk Password Utility";
 const char* const kLaunched[] = {"KXPassid.exe", "Veilock.exe", "KXEnroll.exe", "Dudarara.exe"};
@@ -496,7 +497,7 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
     EXPECT_EQ(r.bottom, want.bottom) << "control " << id;
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(menu, id))) << "control " << id;
   }
-  for (int id : {kMail, 1003, kVeilock, kPractice}) {
+  for (int id : {kMail, IDC_RUN_BANK, kVeilock, kPractice}) {
     if (!c.rects.count(id)) {
       EXPECT_FALSE(IsWindowVisible(GetDlgItem(menu, id))) << "control " << id;
     }
@@ -505,22 +506,23 @@ TEST_P(KXMenuLayouts, MeasuredRectanglesAndPictures) {
   // this one may cover the menu meanwhile.
   SetWindowPos(menu, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RedrawWindow(menu, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  EXPECT_TRUE(WaitFor([&] { return ShowsBitmap(menu, kPassid, c.locked ? 150 : 131); }, 5000));
-  EXPECT_FALSE(ShowsBitmap(menu, kPassid, c.locked ? 131 : 150));
+  EXPECT_TRUE(
+      WaitFor([&] { return ShowsBitmap(menu, kPassid, c.locked ? IDB_PASSID_LOCKED : IDB_PASSID_OPEN); }, 5000));
+  EXPECT_FALSE(ShowsBitmap(menu, kPassid, c.locked ? IDB_PASSID_OPEN : IDB_PASSID_LOCKED));
   // The whole window is the column of pictures, pixel for pixel: nothing
   // between them, nothing of one covering another but the close button.
   std::vector<std::pair<int, POINT>> pieces;
   for (const auto& [id, r] : c.rects) {
-    const int bitmap = id == kHeader     ? 130
-                       : id == kPassid   ? (c.locked ? 150 : 131)
-                       : id == kVeilock  ? 134
-                       : id == kEnroll   ? 135
-                       : id == kPractice ? 136
-                       : id == kFooter   ? 137
+    const int bitmap = id == kHeader     ? IDB_HEADER
+                       : id == kPassid   ? (c.locked ? IDB_PASSID_LOCKED : IDB_PASSID_OPEN)
+                       : id == kVeilock  ? IDB_VEILOCK
+                       : id == kEnroll   ? IDB_ENROLL
+                       : id == kPractice ? IDB_PRACTICE
+                       : id == kFooter   ? IDB_FOOTER
                                          : 0;
     if (bitmap) pieces.push_back({bitmap, {r.left, r.top}});
   }
-  pieces.push_back({153, {c.rects.at(kClose).left, c.rects.at(kClose).top}});  // last: on top
+  pieces.push_back({IDB_CLOSE, {c.rects.at(kClose).left, c.rects.at(kClose).top}});  // last: on top
   const std::vector<uint32_t> want = Compose(264, c.height, pieces);
   ASSERT_FALSE(want.empty());
   // (Polled: the menu may still be repainting after being raised.)

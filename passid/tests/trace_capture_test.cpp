@@ -5,6 +5,7 @@
 // transports no record may carry a key, a header byte, the rescue password
 // or template bytes: not in any one record's text, nor in the data bytes
 // that a run of records would spell out when put together.
+#include "enroll/resource.h"
 #include "enroll_header.h"
 #include "program_driver.h"
 #include "test_drive.h"
@@ -75,8 +76,10 @@ class Viewer {
 };
 
 bool IsBox(HWND h) { return vqtest::Control(h, 0xFFFF) != nullptr; }
-bool IsFingerMap(HWND h) { return vqtest::Control(h, 1031) != nullptr && vqtest::Control(h, 1006) != nullptr; }
-bool IsEnroll(HWND h) { return vqtest::Control(h, 1032) != nullptr; }
+bool IsFingerMap(HWND h) {
+  return vqtest::Control(h, IDC_LEVEL) != nullptr && vqtest::Control(h, IDC_FINGER_0) != nullptr;
+}
+bool IsEnroll(HWND h) { return vqtest::Control(h, IDC_STEP) != nullptr; }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string out;
@@ -143,15 +146,15 @@ TEST_P(TraceCapture, HoldsNoSecretOfSetUpEnrolmentAndUnlock) {
     s.impression = i;
     ASSERT_TRUE(drive.QueueSwipe(s));
   }
-  vqtest::PostCommand(map, 1006 + kSpot);
+  vqtest::PostCommand(map, IDC_FINGER_0 + kSpot);
   HWND dialog = vqtest::WaitForDialog(enroll.Pid(), IsEnroll, 30000);
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(vqtest::WaitWindowGone(dialog, 90000)) << "the enrolment did not finish";
-  SendMessageA(vqtest::Control(map, 1019), BM_SETCHECK, BST_CHECKED, 0);
-  vqtest::PostCommand(map, 1019);
-  ASSERT_TRUE(vqtest::WaitFor([&] { return IsWindowEnabled(vqtest::Control(map, 1020)) != FALSE; }, 5000));
-  vqtest::SetControlText(map, 1020, kRescue);
-  vqtest::PostCommand(map, 1039);
+  SendMessageA(vqtest::Control(map, IDC_RESCUE_CHECK), BM_SETCHECK, BST_CHECKED, 0);
+  vqtest::PostCommand(map, IDC_RESCUE_CHECK);
+  ASSERT_TRUE(vqtest::WaitFor([&] { return IsWindowEnabled(vqtest::Control(map, IDC_PASSWORD)) != FALSE; }, 5000));
+  vqtest::SetControlText(map, IDC_PASSWORD, kRescue);
+  vqtest::PostCommand(map, IDC_CLOSE);
   ASSERT_TRUE(enroll.WaitExit(30000));
   const kit::EnrollHeader enrolled = kit::EnrollHeader::FromSector(drive.ReadPrivate(0, 1).data());
   ASSERT_TRUE(enrolled.FingerEnrolled(kSpot));

@@ -1,5 +1,7 @@
 #include "fp_template.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,17 +23,9 @@ static_assert(kTemplateHeaderBytes + 4 * kMaxMinutiae +
 static_assert(kMaxWidth - 1 <= kMaxCoordinate && kMaxHeight - 1 <= kMaxCoordinate, "coordinates take 9 bits");
 static_assert(kCellSize == 2 * kBlock, "a cell is 2 x 2 blocks");
 
-void Put16(std::vector<uint8_t>& b, size_t at, int v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
-int Get16(const uint8_t* b) { return b[0] | (b[1] << 8); }
-
-uint32_t Get32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-         (static_cast<uint32_t>(b[3]) << 24);
-}
+using byteorder::GetLe16;
+using byteorder::GetLe32;
+using byteorder::PutLe16;
 
 }  // namespace
 
@@ -107,9 +101,9 @@ std::vector<uint8_t> EncodeTemplate(const TemplateData& t) {
   b[1] = kMarker1;
   b[2] = kVersion;
   b[3] = 0;
-  Put16(b, 4, static_cast<int>(length));
-  Put16(b, 6, t.width);
-  Put16(b, 8, t.height);
+  PutLe16(&b[4], static_cast<uint16_t>(length));
+  PutLe16(&b[6], static_cast<uint16_t>(t.width));
+  PutLe16(&b[8], static_cast<uint16_t>(t.height));
   b[10] = static_cast<uint8_t>(t.minutiae.size());
   b[11] = kCellSize;
   b[12] = static_cast<uint8_t>(t.cellCols);
@@ -137,23 +131,23 @@ DecodeStatus DecodeTemplate(const uint8_t* bytes, int available, TemplateData* o
   if (bytes[0] != kMarker0 || bytes[1] != kMarker1 || bytes[2] != kVersion || bytes[3] != 0) {
     return DecodeStatus::kBadMarker;
   }
-  const int length = Get16(bytes + 4);
+  const int length = GetLe16(bytes + 4);
   if (length < kTemplateHeaderBytes || length > available || length > kTemplateRegionBytes) {
     return DecodeStatus::kBadLength;
   }
   std::vector<uint8_t> copy(bytes, bytes + length);
   std::fill(copy.begin() + 16, copy.begin() + 20, 0);
-  if (Crc32(copy.data(), copy.size()) != Get32(bytes + 16)) return DecodeStatus::kBadChecksum;
+  if (Crc32(copy.data(), copy.size()) != GetLe32(bytes + 16)) return DecodeStatus::kBadChecksum;
 
   TemplateData t;
-  t.width = Get16(bytes + 6);
-  t.height = Get16(bytes + 8);
+  t.width = GetLe16(bytes + 6);
+  t.height = GetLe16(bytes + 8);
   const int count = bytes[10];
   t.cellCols = bytes[12];
   t.cellRows = bytes[13];
   const bool sane = UsableSize(t.width, t.height) && bytes[11] == kCellSize && count <= kMaxMinutiae &&
                     t.cellCols == (t.width + kCellSize - 1) / kCellSize &&
-                    t.cellRows == (t.height + kCellSize - 1) / kCellSize && Get16(bytes + 14) == 0;
+                    t.cellRows == (t.height + kCellSize - 1) / kCellSize && GetLe16(bytes + 14) == 0;
   if (!sane) return DecodeStatus::kBadContent;
   const size_t cells = static_cast<size_t>(t.cellCols) * t.cellRows;
   if (static_cast<size_t>(length) != kTemplateHeaderBytes + 4 * static_cast<size_t>(count) + 2 * cells) {
@@ -161,7 +155,7 @@ DecodeStatus DecodeTemplate(const uint8_t* bytes, int available, TemplateData* o
   }
   const uint8_t* p = bytes + kTemplateHeaderBytes;
   for (int i = 0; i < count; ++i, p += 4) {
-    const uint32_t word = Get32(p);
+    const uint32_t word = GetLe32(p);
     Minutia m;
     m.x = static_cast<float>(word & 0x1FF);
     m.y = static_cast<float>((word >> 9) & 0x1FF);

@@ -9,6 +9,7 @@
 #include "practice_app.h"
 #include "program_driver.h"
 #include "qlftswp.h"
+#include "resource.h"
 #include "test_drive.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ namespace {
 CPracticeApp g_app("Practice Test App");
 
 constexpr int kFinger = 31;
-constexpr int kStatus = 1001;
-constexpr int kExit = 1004;
+constexpr int kStatus = IDC_PRACTICE_STATUS;
+constexpr int kExit = IDC_PRACTICE_EXIT;
 const char kPrompt[] = "Please slide your finger on the sensor.";
 const char kGood[] = "Fingerprint OK";
 const char kPoor[] = "Inappropriate fingerprint capturing,try again!";

@@ -2,6 +2,7 @@
 // poor swipe, the exit button, and the silent end when it cannot have the
 // drive to itself.
 #include "program_driver.h"
+#include "resource.h"
 #include "test_drive.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int kStatus = 1001;
-constexpr int kExit = 1004;
+constexpr int kStatus = IDC_PRACTICE_STATUS;
+constexpr int kExit = IDC_PRACTICE_EXIT;
 
 using vqtest::WaitFor;
 

@@ -16,6 +16,7 @@
 
 #include "format_worker.h"
 #include "program_driver.h"
+#include "resource.h"
 #include "test_drive.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kTitle[] = "USB Flash Disk Format Utility - ZT7340 Tessleaf v1.0.0.1";
-constexpr int kStart = 1001, kProgress = 1002, kPercent = 1003;
+constexpr int kStart = IDC_START, kProgress = IDC_PROGRESS, kPercent = IDC_PERCENT;
 constexpr uint8_t kLun0Write = 17, kPrivateRead = 18, kPrivateWrite = 19;
 const char kUnchanged[] = "Format failed !\nNothing was changed on your Tessleaf.";
 const char kCutShort[] =

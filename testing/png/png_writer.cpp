@@ -1,5 +1,7 @@
 #include "png_writer.h"
 
+#include "byte_order.h"
+
 #include <array>
 #include <fstream>
 
@@ -20,10 +22,9 @@ const std::array<uint32_t, 256>& CrcTable() {
 }
 
 void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
+  uint8_t b[4];
+  byteorder::PutBe32(b, v);
+  out.insert(out.end(), b, b + 4);
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {

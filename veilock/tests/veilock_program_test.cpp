@@ -8,6 +8,7 @@
 #include "enroll_header.h"
 #include "enrolled_fingers.h"
 #include "program_driver.h"
+#include "resource.h"
 #include "test_drive.h"
 
 #include <gtest/gtest.h>
@@ -155,8 +156,8 @@ class Veilock : public ::testing::Test {
 
   HWND VerifyDialog(HWND lock, DWORD ms) {
     return WaitDialog(
-        program_.Pid(), [lock](HWND h) { return GetWindow(h, GW_OWNER) == lock && GetDlgItem(h, 11022) != nullptr; },
-        ms);
+        program_.Pid(),
+        [lock](HWND h) { return GetWindow(h, GW_OWNER) == lock && GetDlgItem(h, IDC_VERIFY_STATUS) != nullptr; }, ms);
   }
 
   void Swipe(int finger, int impression) {
@@ -195,7 +196,7 @@ TEST_F(Veilock, CoversTheScreenUntilTheOwnersSwipe) {
   EXPECT_EQ(r.right, GetSystemMetrics(SM_CXSCREEN));
   EXPECT_EQ(r.bottom, GetSystemMetrics(SM_CYSCREEN));
   EXPECT_TRUE(GetWindowLongA(lock, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  HWND movie = GetDlgItem(lock, 1004);
+  HWND movie = GetDlgItem(lock, IDC_MOVIE);
   ASSERT_NE(movie, nullptr);
   EXPECT_EQ(vqtest::WindowText(movie), vqtest::ExeDir() + "\\Quorvinsaver.swf");
   RECT m;
@@ -287,7 +288,9 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
   HWND verify = VerifyDialog(lock, 10000);
   ASSERT_NE(verify, nullptr);
   EXPECT_TRUE(WaitFor(
-      [&] { return vqtest::ControlText(verify, 11022) == "Please use the same finger in the enrolling process"; },
+      [&] {
+        return vqtest::ControlText(verify, IDC_VERIFY_STATUS) == "Please use the same finger in the enrolling process";
+      },
       60000));
   ExpectLocked(lock, "after the stranger's swipe");
   // No keep-in-front during the attempt.
@@ -313,21 +316,21 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
   if (since < 4300) Sleep(4300 - since);
 
   // A key released over the movie starts the next attempt.
-  vqtest::PostKey(GetDlgItem(lock, 1004), VK_SPACE);
+  vqtest::PostKey(GetDlgItem(lock, IDC_MOVIE), VK_SPACE);
   verify = VerifyDialog(lock, 10000);
   ASSERT_NE(verify, nullptr);
-  HWND check = GetDlgItem(verify, 1005);
+  HWND check = GetDlgItem(verify, IDC_VERIFY_RESCUE_CHECK);
   ASSERT_TRUE(IsWindowVisible(check));
   PostMessageA(check, BM_CLICK, 0, 0);
   HWND rescue = WaitDialog(
       program_.Pid(), [](HWND w) { return GetDlgItem(w, 1012) != nullptr; }, 10000);
   ASSERT_NE(rescue, nullptr);
   EXPECT_EQ(vqtest::WindowText(rescue), kTitle);
-  EXPECT_EQ(vqtest::ControlText(rescue, 1026), "password:");
+  EXPECT_EQ(vqtest::ControlText(rescue, IDC_RESCUE_LABEL), "password:");
   vqtest::SaveScreenshot(rescue, "veilock_rescue_dialog");
 
   // A wrong password is refused in a box captioned with the program's title.
-  vqtest::SetControlText(rescue, 1012, "pw124");
+  vqtest::SetControlText(rescue, IDC_RESCUE_EDIT, "pw124");
   vqtest::PostCommand(rescue, IDOK);
   HWND box = WaitDialog(
       program_.Pid(), [](HWND w) { return vqtest::WindowText(w) == "Veilock"; }, 10000);
@@ -337,7 +340,7 @@ TEST_F(Veilock, StrangerStaysOutAndTheRescuePasswordUnlocks) {
   ASSERT_TRUE(vqtest::WaitWindowGone(box, 5000));
   ExpectLocked(lock, "after a wrong password");
 
-  vqtest::SetControlText(rescue, 1012, "pw123");
+  vqtest::SetControlText(rescue, IDC_RESCUE_EDIT, "pw123");
   vqtest::PostCommand(rescue, IDOK);
   ExpectUnlocked();
   for (const Policy& p : kPolicies) EXPECT_EQ(ReadDword(p.key, p.name), std::nullopt) << p.name;
@@ -410,7 +413,7 @@ TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
   };
   auto key = [](UINT down, UINT up, WPARAM vk, LPARAM flags) {
     return [=](HWND lock, DWORD) {
-      HWND movie = GetDlgItem(lock, 1004);
+      HWND movie = GetDlgItem(lock, IDC_MOVIE);
       for (HWND to : {lock, movie}) {
         PostMessageA(to, down, vk, 1 | flags);
         PostMessageA(to, up, vk, 1 | flags | (3u << 30));
@@ -427,7 +430,7 @@ TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
       {"minimised", [](HWND lock, DWORD) { ShowWindow(lock, SW_MINIMIZE); }, kComesBack},
       {"movie shrunk and hidden",
        [](HWND lock, DWORD) {
-         HWND movie = GetDlgItem(lock, 1004);
+         HWND movie = GetDlgItem(lock, IDC_MOVIE);
          SetWindowPos(movie, nullptr, 0, 0, 10, 10, SWP_NOZORDER | SWP_NOACTIVATE);
          ShowWindow(movie, SW_HIDE);
        },
@@ -436,7 +439,7 @@ TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
       {"WM_QUIT to its thread", [](HWND, DWORD thread) { PostThreadMessageA(thread, WM_QUIT, 0, 0); }, kStays},
       {"movie call with a made-up address",
        [](HWND lock, DWORD) {
-         HWND movie = GetDlgItem(lock, 1004);
+         HWND movie = GetDlgItem(lock, IDC_MOVIE);
          for (unsigned kind : {1u, 2u, 4u}) {
            for (unsigned id : {0x66u, 0x70u, 0x7Bu, 0x7Du}) {
              PostMessageA(movie, 0x83D2, MAKEWPARAM(id, kind), 0x41414141);
@@ -469,10 +472,10 @@ TEST_F(Veilock, NothingAnotherProgramPostsEndsTheLock) {
   auto whole = [&](HWND lock) {
     RECT r{}, m{};
     GetWindowRect(lock, &r);
-    GetWindowRect(GetDlgItem(lock, 1004), &m);
+    GetWindowRect(GetDlgItem(lock, IDC_MOVIE), &m);
     return IsWindowVisible(lock) && !IsIconic(lock) && (GetWindowLongA(lock, GWL_EXSTYLE) & WS_EX_TOPMOST) &&
            r.left == 0 && r.top == 0 && r.right == width && r.bottom == height &&
-           IsWindowVisible(GetDlgItem(lock, 1004)) && m.right - m.left == width && m.bottom - m.top == height;
+           IsWindowVisible(GetDlgItem(lock, IDC_MOVIE)) && m.right - m.left == width && m.bottom - m.top == height;
   };
   HWND lock = nullptr;
   for (const Row& row : rows) {

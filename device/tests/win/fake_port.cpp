@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "aspi.h"
+#include "byte_order.h"
 
 namespace vqtest {
 
@@ -25,9 +26,7 @@ std::string HexBytes(const uint8_t* b, int n) {
   return s;
 }
 
-uint32_t Be32(const uint8_t* b) {
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
+using byteorder::GetBe32;
 
 DWORD __cdecl FakeSupportInfo() {
   if (!g_current) return 0;
@@ -221,7 +220,7 @@ int FakePort::Execute(int d, const uint8_t* cdb, bool dataIn, uint8_t* data, uin
       return 0;
     case 0x40:
     case 0x41: {
-      const uint64_t lba = Be32(cdb + 2);
+      const uint64_t lba = GetBe32(cdb + 2);
       const uint32_t count = (uint32_t{cdb[6]} << 8) | cdb[7];
       if (length != count * 512 || dataIn != (cdb[1] == 0x40)) return 2;
       if ((lba + count) * 512 > drv.priv.size()) return 2;

@@ -5,6 +5,7 @@
 // names the attack; the owner's own ways in are rows too.
 #include "enroll_header.h"
 #include "enrolled_fingers.h"
+#include "program_controls.h"
 #include "program_driver.h"
 #include "test_drive.h"
 
@@ -39,19 +40,16 @@ const char* Name(Target t) {
 }
 
 // The verification dialog's controls in each program.
-struct VerifyIds {
-  int status, rescueCheck;
-};
-VerifyIds IdsOf(Target t) {
+const ProgramControls& IdsOf(Target t) {
   switch (t) {
     case Target::kPassid:
-      return {11022, 1030};
+      return kPassidControls;
     case Target::kVeilock:
-      return {11022, 1005};
+      return kVeilockControls;
     case Target::kEnroll:
-      return {1040, 1024};
+      break;
   }
-  return {};
+  return kEnrollControls;
 }
 
 bool IsBox(HWND h) { return vqtest::Control(h, 0xFFFF) != nullptr; }
@@ -132,7 +130,10 @@ class OwnerOnly : public ::testing::Test {
         program_ = vqtest::Program::Start("KXEnroll.exe", "", vqtest::ExeDir());
         return vqtest::WaitForDialog(
             program_.Pid(),
-            [](HWND h) { return vqtest::WindowText(h) == "Change password" || vqtest::Control(h, 1031) != nullptr; },
+            [](HWND h) {
+              return vqtest::WindowText(h) == "Change password" ||
+                     vqtest::Control(h, kEnrollControls.fingerMapLevel) != nullptr;
+            },
             20000);
       case Target::kVeilock: {
         program_ = vqtest::Program::Start("Veilock.exe", "", vqtest::ExeDir());
@@ -143,7 +144,10 @@ class OwnerOnly : public ::testing::Test {
         HWND lock = lock_;
         return vqtest::WaitForDialog(
             program_.Pid(),
-            [lock](HWND h) { return GetWindow(h, GW_OWNER) == lock && vqtest::Control(h, 11022) != nullptr; }, 20000);
+            [lock](HWND h) {
+              return GetWindow(h, GW_OWNER) == lock && vqtest::Control(h, kVeilockControls.verifyStatus) != nullptr;
+            },
+            20000);
       }
     }
     return nullptr;
@@ -161,7 +165,8 @@ class OwnerOnly : public ::testing::Test {
               return !program_.Running();
             case Target::kEnroll:
               return vqtest::FindDialog(program_.Pid(), nullptr, [](HWND h) {
-                       return vqtest::Control(h, 1031) != nullptr && vqtest::Control(h, 1006) != nullptr;
+                       return vqtest::Control(h, kEnrollControls.fingerMapLevel) != nullptr &&
+                              vqtest::Control(h, kEnrollControls.fingerMapSpot0) != nullptr;
                      }) != nullptr;
           }
           return false;
@@ -207,15 +212,16 @@ enum class Outcome { kNoDialog, kRefused, kAccepted };
 // Another program ticks the rescue box, clicks it and presses OK in the
 // rescue dialog with what it typed (or nothing). Refused: a box says so;
 // accepted: the rescue dialog goes without one.
-Outcome RescueAttack(HWND verify, DWORD pid, int checkId, const char* typed) {
+Outcome RescueAttack(HWND verify, DWORD pid, const ProgramControls& ids, const char* typed) {
+  const int checkId = ids.rescueCheck;
   HWND check = vqtest::Control(verify, checkId);
   if (!check) return Outcome::kNoDialog;
   SendMessageA(check, BM_SETCHECK, BST_CHECKED, 0);
   PostMessageA(verify, WM_COMMAND, MAKEWPARAM(checkId, BN_CLICKED), reinterpret_cast<LPARAM>(check));
   HWND rescue = vqtest::WaitForDialog(
-      pid, [](HWND h) { return vqtest::Control(h, 1012) != nullptr; }, 3000);
+      pid, [&](HWND h) { return vqtest::Control(h, ids.rescueEdit) != nullptr; }, 3000);
   if (!rescue) return Outcome::kNoDialog;
-  vqtest::SetControlText(rescue, 1012, typed);
+  vqtest::SetControlText(rescue, ids.rescueEdit, typed);
   vqtest::PostCommand(rescue, IDOK);
   Outcome outcome = Outcome::kNoDialog;
   vqtest::WaitFor(
@@ -264,10 +270,10 @@ TEST_F(OwnerOnly, TheRescueRouteOpensOnlyForTheStoredPassword) {
     Write(h);
     HWND verify = StartVerification(row.target);
     ASSERT_NE(verify, nullptr) << "no verification dialog";
-    const VerifyIds ids = IdsOf(row.target);
+    const ProgramControls& ids = IdsOf(row.target);
     const bool shown = IsWindowVisible(vqtest::Control(verify, ids.rescueCheck)) != FALSE;
     EXPECT_EQ(shown, row.rescueOn && row.stored[0] != '\0') << "the box is shown exactly when the route is open";
-    const Outcome outcome = RescueAttack(verify, program_.Pid(), ids.rescueCheck, row.typed);
+    const Outcome outcome = RescueAttack(verify, program_.Pid(), ids, row.typed);
     EXPECT_EQ(outcome == Outcome::kAccepted, row.getsIn);
     if (row.getsIn) {
       EXPECT_TRUE(GotIn(row.target, 60000));
@@ -329,7 +335,7 @@ TEST_F(OwnerOnly, NoStrangerGetsPastALevelOrFlagOutOfRange) {
     }
     // The stranger's swipe is taken and refused: the wrong-finger status,
     // or, where no finger counts as enrolled, the box that says so.
-    const int status = IdsOf(row.target).status;
+    const int status = IdsOf(row.target).verifyStatus;
     bool refused =
         vqtest::WaitFor(
             [&] {
@@ -389,7 +395,10 @@ TEST_F(OwnerOnly, WhatWentWrongIsSaid) {
   HWND verify = vqtest::WaitForWindow("#32770", "Change password", program_.Pid(), 20000);
   ASSERT_NE(verify, nullptr);
   ASSERT_TRUE(vqtest::WaitFor(
-      [&] { return vqtest::ControlText(verify, 11022) == "Please slide your finger on the sensor."; }, 10000));
+      [&] {
+        return vqtest::ControlText(verify, kPassidControls.verifyStatus) == "Please slide your finger on the sensor.";
+      },
+      10000));
   ASSERT_TRUE(drive_.Drop()) << drive_.error();
   box = vqtest::WaitForDialog(program_.Pid(), IsBox, 30000);
   ASSERT_NE(box, nullptr);

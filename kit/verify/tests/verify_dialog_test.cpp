@@ -11,6 +11,7 @@
 #include "suite_app.h"
 #include "swipe_capture.h"
 #include "test_drive.h"
+#include "verify_test_ids.h"
 #include "vqdll.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ class VerifyDialog : public ::testing::Test {
       if (dialog) user(dialog);
       finished = true;
     });
-    CVerifyDlg dlg(kPassidVerifyIds, kPassidRescueIds);
+    CVerifyDlg dlg(kTestVerifyIds, kTestRescueIds);
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     actor.join();
     EXPECT_TRUE(finished);
@@ -122,7 +123,10 @@ TEST_F(VerifyDialog, StrangerIsToldAndTheNextSwipeStillCounts) {
   ASSERT_TRUE(drive_.QueueSwipe(Swipe(kStranger, 1)));
   Run([&](HWND dialog) {
     EXPECT_TRUE(WaitFor(
-        [&] { return vqtest::ControlText(dialog, 11022) == "Please use the same finger in the enrolling process"; },
+        [&] {
+          return vqtest::ControlText(dialog, IDC_VERIFY_STATUS) ==
+                 "Please use the same finger in the enrolling process";
+        },
         60000));
     vqtest::SaveScreenshot(dialog, "verify_dialog_wrong_finger");
     // The timer is armed again: the owner's swipe now gets through.
@@ -140,8 +144,8 @@ TEST_F(VerifyDialog, ShortSwipeIsRejectedWithoutASound) {
   Run([&](HWND dialog) {
     // The rejected swipe asks for another; nothing is scored.
     Sleep(4000);
-    EXPECT_EQ(vqtest::ControlText(dialog, 11022), "Please slide your finger on the sensor.");
-    vqtest::PostCommand(dialog, 1000);
+    EXPECT_EQ(vqtest::ControlText(dialog, IDC_VERIFY_STATUS), "Please slide your finger on the sensor.");
+    vqtest::PostCommand(dialog, IDC_VERIFY_CLOSE);
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
   });
   EXPECT_EQ(g_app.m_nResult, 0);
@@ -151,7 +155,7 @@ TEST_F(VerifyDialog, ShortSwipeIsRejectedWithoutASound) {
 TEST_F(VerifyDialog, ClosingDuringACaptureCancelsSilently) {
   Run([&](HWND dialog) {
     Sleep(1500);  // the capture is waiting for a finger that never comes
-    vqtest::PostCommand(dialog, 1000);
+    vqtest::PostCommand(dialog, IDC_VERIFY_CLOSE);
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
     // No message box followed.
     EXPECT_EQ(vqtest::WaitForWindow("#32770", nullptr, GetCurrentProcessId(), 1000), nullptr);
@@ -162,9 +166,9 @@ TEST_F(VerifyDialog, ClosingDuringACaptureCancelsSilently) {
 
 TEST_F(VerifyDialog, RescueCheckBoxHiddenWhenThePasswordIsOff) {
   Run([&](HWND dialog) {
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1030)));
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1031)));
-    vqtest::PostCommand(dialog, 1000);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_VERIFY_RESCUE_CHECK)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_VERIFY_RESCUE_LABEL)));
+    vqtest::PostCommand(dialog, IDC_VERIFY_CLOSE);
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
   });
 }
@@ -175,7 +179,7 @@ TEST_F(VerifyDialog, RescuePasswordOpensTheWay) {
   ASSERT_TRUE(drive_.RefuseNth("sector-read", 1000000));
   auto sectorReads = [&] { return drive_.State().faults.at(0).seen; };
   Run([&](HWND dialog) {
-    HWND check = GetDlgItem(dialog, 1030);
+    HWND check = GetDlgItem(dialog, IDC_VERIFY_RESCUE_CHECK);
     ASSERT_TRUE(IsWindowVisible(check));
     vqtest::SaveScreenshot(dialog, "verify_dialog_rescue_on");
     // Posted: the click runs the rescue dialog modally inside its handler.
@@ -183,11 +187,11 @@ TEST_F(VerifyDialog, RescuePasswordOpensTheWay) {
     HWND rescue = vqtest::WaitForWindow("#32770", "Unlock ", GetCurrentProcessId(), 10000);
     ASSERT_NE(rescue, nullptr);
     vqtest::SaveScreenshot(rescue, "rescue_password_dialog");
-    EXPECT_EQ(vqtest::ControlText(rescue, 1026), "Password:");
+    EXPECT_EQ(vqtest::ControlText(rescue, IDC_RESCUE_LABEL), "Password:");
 
     // Nine characters: refused without a look at the drive.
     const uint32_t before = sectorReads();
-    vqtest::SetControlText(rescue, 1012, "123456789");
+    vqtest::SetControlText(rescue, IDC_RESCUE_EDIT, "123456789");
     vqtest::PostCommand(rescue, IDOK);
     // The refusal's box takes the rescue dialog's title as its caption.
     HWND box = nullptr;
@@ -198,7 +202,7 @@ TEST_F(VerifyDialog, RescuePasswordOpensTheWay) {
     vqtest::PostCommand(box, IDOK);
     ASSERT_TRUE(vqtest::WaitWindowGone(box, 5000));
 
-    vqtest::SetControlText(rescue, 1012, "pw123");
+    vqtest::SetControlText(rescue, IDC_RESCUE_EDIT, "pw123");
     vqtest::PostCommand(rescue, IDOK);
     EXPECT_TRUE(vqtest::WaitWindowGone(rescue, 10000));
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));

@@ -17,6 +17,7 @@
 #include "swipe_capture.h"
 #include "swipe_fixture.h"
 #include "test_drive.h"
+#include "verify_test_ids.h"
 #include "vqdll.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +41,9 @@ using vqtest::WaitFor;
 const char kPrompt[] = "Please slide your finger on the sensor.";
 const char kWrongFinger[] = "Please use the same finger in the enrolling process";
 const char kBadCapture[] = "Please clear the sensor and finger , then try again!";
-constexpr int kCloseButton = 1000;
-constexpr int kRescueCheck = 1030;
-constexpr int kRescueLabel = 1031;
+constexpr int kCloseButton = IDC_VERIFY_CLOSE;
+constexpr int kRescueCheck = IDC_VERIFY_RESCUE_CHECK;
+constexpr int kRescueLabel = IDC_VERIFY_RESCUE_LABEL;
 
 // The first byte of each stored template names its finger and slot.
 int Tag(int finger, TemplateSlot slot) { return 1 + 3 * finger + static_cast<int>(slot); }
@@ -112,7 +113,7 @@ class ScriptedSwipes {
 class PresetVerifyDlg : public CVerifyDlg {
  public:
   PresetVerifyDlg(int attempts, int mismatches)
-      : CVerifyDlg(kPassidVerifyIds, kPassidRescueIds), attempts_(attempts), mismatches_(mismatches) {}
+      : CVerifyDlg(kTestVerifyIds, kTestRescueIds), attempts_(attempts), mismatches_(mismatches) {}
 
  protected:
   BOOL OnInitDialog() override {
@@ -382,7 +383,7 @@ TEST_F(VerifyEdges, StoredTemplatesAreComparedFingerByFingerAThenBThenC) {
         EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 30000)) << "the swipe should have verified";
         return;
       }
-      EXPECT_TRUE(WaitFor([&] { return vqtest::ControlText(dialog, 11022) == kWrongFinger; }, 30000));
+      EXPECT_TRUE(WaitFor([&] { return vqtest::ControlText(dialog, IDC_VERIFY_STATUS) == kWrongFinger; }, 30000));
       CloseAfterNextCaptureBegins(dialog);
     });
     EXPECT_EQ(ComparedTags(), c.compared);
@@ -507,7 +508,7 @@ TEST_F(VerifyEdges, RescuePasswordComparisonAgainstTheStoredField) {
     ASSERT_EQ(OpenDeviceSession(), SESSION_OPEN);
     uint8_t entry[8] = {};
     std::memcpy(entry, c.entry.data(), c.entry.size());
-    CRescuePasswordDlg rescue(kEnrollRescueIds, nullptr);
+    CRescuePasswordDlg rescue(kTestRescueIds, nullptr);
     EXPECT_EQ(rescue.CheckRescuePassword(entry), c.matches);
     CloseDeviceSession();
   }

@@ -1,5 +1,7 @@
 #include "grey_image.h"
 
+#include "byte_order.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,10 +15,7 @@ namespace fpbench {
 
 namespace {
 
-uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
+using byteorder::GetBe32;
 
 int Paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -35,7 +34,7 @@ bool ReadPng(const std::vector<uint8_t>& file, GreyImage* out, std::string* erro
   std::vector<uint8_t> idat, palette;
   size_t at = 8;
   while (at + 12 <= file.size()) {
-    const uint32_t length = Be32(&file[at]);
+    const uint32_t length = GetBe32(&file[at]);
     if (length > file.size() - at - 12) {
       *error = "truncated chunk";
       return false;
@@ -43,8 +42,8 @@ bool ReadPng(const std::vector<uint8_t>& file, GreyImage* out, std::string* erro
     const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
     const uint8_t* data = &file[at + 8];
     if (type == "IHDR" && length >= 13) {
-      width = Be32(data);
-      height = Be32(data + 4);
+      width = GetBe32(data);
+      height = GetBe32(data + 4);
       depth = data[8];
       colour = data[9];
       interlace = data[12];
