@@ -344,12 +344,11 @@ class MainWindowSession : public vqmail::Pop3Window {
   static vqmail::Pop3Account Account(const vqmail::AccountSlot& a) {
     return {vqmail::ToAnsi(a.Pop3Host), vqmail::ToAnsi(a.UserName), vqmail::ToAnsi(a.Password)};
   }
-  // The window's public fields follow the session's.
+  // The window's public fields follow the session's (ArrayBuffer is shared).
   void Sync() {
     Form3& f = form3();
     f.MailCounts = client.MailCounts();
     f.DeleState = client.DeleState();
-    f.ArrayBuffer = client.ArrayBuffer();
   }
   void StartTimer() {
     if (!timer_) timer_ = SetTimer(nullptr, 0, 1000, &MainWindowSession::OnTimer);
@@ -360,7 +359,9 @@ class MainWindowSession : public vqmail::Pop3Window {
   vqmail::MessageArrays arrays{MailRawText, MailBodyText, MailFromText, MailSubjectText};
 
  public:
-  vqmail::Pop3Client client{*this, arrays};
+  // The split goes straight into the window's ArrayBuffer: copying a large
+  // body there after every arrival cost more than receiving it.
+  vqmail::Pop3Client client{*this, arrays, &form3().ArrayBuffer};
 
  private:
   int progress_max_ = 6;
