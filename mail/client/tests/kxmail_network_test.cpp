@@ -101,6 +101,15 @@ class KXMailNetwork : public ::testing::Test {
     WriteFile(folder_ + "\\dbt.tt0", vqmail::AccountFileBytes(table));
   }
 
+  // KXMail.exe started from the drive: its main window, the first account chosen.
+  HWND StartMainWindow(vqtest::Program& p) {
+    p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
+    if (!p.Valid()) return nullptr;
+    HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+    if (form3) SendMessageA(GetDlgItem(form3, Id(kxmail::Form3Spec(), "Combo1")), CB_SETCURSEL, 0, 0);
+    return form3;
+  }
+
   vqtest::TestDrive drive_;
   std::string folder_;
 };
@@ -111,12 +120,10 @@ TEST_F(KXMailNetwork, ComposeSendReceiveAndDelete) {
   const std::string attachment_path = folder_ + "\\my data.bin";
   WriteFile(attachment_path, attachment);
 
-  vqtest::Program p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
-  ASSERT_TRUE(p.Valid());
-  HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+  vqtest::Program p;
+  HWND form3 = StartMainWindow(p);
   ASSERT_NE(form3, nullptr);
   const forms::FormSpec spec3 = kxmail::Form3Spec();
-  SendMessageA(GetDlgItem(form3, Id(spec3, "Combo1")), CB_SETCURSEL, 0, 0);
 
   // Send: the compose window, its account list filled at creation.
   vqtest::PostCommand(form3, Id(spec3, "Command1"));
@@ -227,12 +234,10 @@ TEST_F(KXMailNetwork, StopFromTheToolbarEndsTheCheckAfterTheMessageBeingReceived
   table[0] = {L"127.0.0.2", L"127.0.0.1", L"tester", L"kx-pop-secret", L"Scripted account"};
   WriteFile(folder_ + "\\dbt.tt0", vqmail::AccountFileBytes(table));
 
-  vqtest::Program p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
-  ASSERT_TRUE(p.Valid());
-  HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+  vqtest::Program p;
+  HWND form3 = StartMainWindow(p);
   ASSERT_NE(form3, nullptr);
   const forms::FormSpec spec3 = kxmail::Form3Spec();
-  SendMessageA(GetDlgItem(form3, Id(spec3, "Combo1")), CB_SETCURSEL, 0, 0);
   HWND toolbar = GetDlgItem(form3, Id(spec3, "Image1"));
   const int y = forms::TwipsToPixels(600, 96);
   auto press = [&](int x_twips) {
@@ -283,9 +288,8 @@ TEST_F(KXMailNetwork, WithoutTheEncoderTheAttachmentChoiceIsUndoneAndTheUserTold
   WriteFile("C:\\temp.b64", "c3RhbGU=");
   const std::string attachment_path = folder_ + "\\note.txt";
   WriteFile(attachment_path, "some text");
-  vqtest::Program p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
-  ASSERT_TRUE(p.Valid());
-  HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+  vqtest::Program p;
+  HWND form3 = StartMainWindow(p);
   ASSERT_NE(form3, nullptr);
   vqtest::PostCommand(form3, Id(kxmail::Form3Spec(), "Command1"));
   HWND form1 = vqtest::WaitForWindow(kFormClass, "Send", p.Pid(), 10000);
