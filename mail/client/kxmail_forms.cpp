@@ -48,6 +48,13 @@ int SpecId(const forms::FormSpec& spec, const char* name) {
 
 // ------------------------------------------------------------------- Form2
 
+void WirePictureButtons(forms::Form& form, std::initializer_list<PictureButton> buttons) {
+  for (const PictureButton& b : buttons) {
+    form.On(b.control, Event::MouseDown, [&form, b](EventArgs&) { form.SetPictureByName(b.control, b.pressed); });
+    form.On(b.control, Event::MouseUp, [&form, b](EventArgs&) { form.SetPictureByName(b.control, b.released); });
+  }
+}
+
 forms::FormSpec Form2Spec() {
   forms::FormSpec s;
   s.name = "Form2";
@@ -79,16 +86,8 @@ Form2::Form2() : forms::Form(Form2Spec()) {
   On("Image1", Event::Click, [this](EventArgs&) { Image1_Click(); });
   On("Image2", Event::Click, [this](EventArgs&) { Image2_Click(); });
   On("Image3", Event::Click, [this](EventArgs&) { Image3_Click(); });
-  struct Pictures {
-    const char* control;
-    const wchar_t* up;
-    const wchar_t* down;
-  };
-  for (const Pictures& p : {Pictures{"Image1", L"save1", L"save2"}, Pictures{"Image2", L"close1", L"close2"},
-                            Pictures{"Image3", L"delete1", L"delete2"}}) {
-    On(p.control, Event::MouseDown, [this, p](EventArgs&) { SetPictureByName(p.control, p.down); });
-    On(p.control, Event::MouseUp, [this, p](EventArgs&) { SetPictureByName(p.control, p.up); });
-  }
+  WirePictureButtons(
+      *this, {{"Image1", L"save1", L"save2"}, {"Image2", L"close1", L"close2"}, {"Image3", L"delete1", L"delete2"}});
 }
 
 void Form2::Form_Load() {
@@ -293,16 +292,8 @@ Form3::Form3() : forms::Form(Form3Spec()) {
     if (a.keyCode == 46) Command4_Click();
   });
   On("lstMessages", Event::Click, [this](EventArgs&) { SetText("nowfolder2", L""); });
-  struct Pictures {
-    const char* control;
-    const wchar_t* down;
-    const wchar_t* up;
-  };
-  for (const Pictures& p : {Pictures{"Image2", L"a1", L"a2"}, Pictures{"Image3", L"b1", L"b2"},
-                            Pictures{"Image4", L"c1", L"c2"}, Pictures{"Image5", L"d1", L"d2"}}) {
-    On(p.control, Event::MouseDown, [this, p](EventArgs&) { SetPictureByName(p.control, p.down); });
-    On(p.control, Event::MouseUp, [this, p](EventArgs&) { SetPictureByName(p.control, p.up); });
-  }
+  WirePictureButtons(
+      *this, {{"Image2", L"a2", L"a1"}, {"Image3", L"b2", L"b1"}, {"Image4", L"c2", L"c1"}, {"Image5", L"d2", L"d1"}});
 }
 
 void Form3::Form_Initialize() {
@@ -474,16 +465,10 @@ Form6::Form6() : forms::Form(Form6Spec()) {
   // Closing unloads; posted so the control that was clicked is gone after
   // its own message has been handled.
   On("Image2", Event::Click, [this](EventArgs&) { PostMessageW(hwnd(), WM_CLOSE, 0, 0); });
-  struct Pictures {
-    const char* control;
-    const wchar_t* up;
-    const wchar_t* down;
-  };
-  for (const Pictures& p : {Pictures{"Image1", L"delete1", L"delete2"}, Pictures{"Image2", L"close1", L"close2"},
-                            Pictures{"Image3", L"arrow1", L"arrow2"}, Pictures{"Image4", L"save1", L"save2"}}) {
-    On(p.control, Event::MouseDown, [this, p](EventArgs&) { SetPictureByName(p.control, p.down); });
-    On(p.control, Event::MouseUp, [this, p](EventArgs&) { SetPictureByName(p.control, p.up); });
-  }
+  WirePictureButtons(*this, {{"Image1", L"delete1", L"delete2"},
+                             {"Image2", L"close1", L"close2"},
+                             {"Image3", L"arrow1", L"arrow2"},
+                             {"Image4", L"save1", L"save2"}});
 }
 
 void Form6::Form_Load() {

@@ -8,11 +8,21 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace kxmail {
+
+// A picture button of the mail windows: `released` shows at rest and once
+// the mouse button comes up, `pressed` while it is held on the picture.
+struct PictureButton {
+  const char* control;
+  const wchar_t* released;
+  const wchar_t* pressed;
+};
+void WirePictureButtons(forms::Form& form, std::initializer_list<PictureButton> buttons);
 
 forms::FormSpec Form2Spec();
 forms::FormSpec Form3Spec();

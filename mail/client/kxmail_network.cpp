@@ -46,14 +46,9 @@ forms::FormSpec Form1Spec() {
 }
 
 namespace {
-struct Pictures {
-  const char* control;
-  const wchar_t* released;
-  const wchar_t* pressed;
-};
-const Pictures kPictures[] = {{"Image1", L"send1", L"send2"},   {"Image2", L"close1", L"close2"},
-                              {"Image3", L"clear1", L"clear2"}, {"Image4", L"outlook1", L"outlook2"},
-                              {"Image5", L"drop1", L"drop2"},   {"Image6", L"abook1", L"abook2"}};
+const PictureButton kPictures[] = {{"Image1", L"send1", L"send2"},   {"Image2", L"close1", L"close2"},
+                                   {"Image3", L"clear1", L"clear2"}, {"Image4", L"outlook1", L"outlook2"},
+                                   {"Image5", L"drop1", L"drop2"},   {"Image6", L"abook1", L"abook2"}};
 
 // The To label of Image7, in its own twips (bounds excluded).
 bool InToZone(int x, int y) { return x > 0 && x < 1000 && y > 800 && y < 1200; }
@@ -75,10 +70,7 @@ Form1::Form1() : forms::Form(Form1Spec()) {
   });
   On("Image5", Event::Click, [this](EventArgs&) { Image5_Click(); });
   On("Image6", Event::Click, [](EventArgs&) { ShowAddressBook(); });
-  for (const Pictures& p : kPictures) {
-    On(p.control, Event::MouseDown, [this, p](EventArgs&) { SetPictureByName(p.control, p.pressed); });
-    On(p.control, Event::MouseUp, [this, p](EventArgs&) { SetPictureByName(p.control, p.released); });
-  }
+  for (const PictureButton& p : kPictures) WirePictureButtons(*this, {p});
   On("Image7", Event::MouseDown, [](EventArgs& a) {
     if (InToZone(a.x, a.y)) ShowAddressBook();
   });
@@ -91,7 +83,7 @@ Form1::Form1() : forms::Form(Form1Spec()) {
 
 void Form1::Form_Initialize() {
   SetPictureById("Image7", 1003);
-  for (const Pictures& p : kPictures) SetPictureByName(p.control, p.released);
+  for (const PictureButton& p : kPictures) SetPictureByName(p.control, p.released);
   SetToolTip("Image1", forms::LoadResString(101));
   SetToolTip("Image2", forms::LoadResString(105));
   SetToolTip("Image3", forms::LoadResString(102));
@@ -344,12 +336,11 @@ class MainWindowSession : public vqmail::Pop3Window {
   static vqmail::Pop3Account Account(const vqmail::AccountSlot& a) {
     return {vqmail::ToAnsi(a.Pop3Host), vqmail::ToAnsi(a.UserName), vqmail::ToAnsi(a.Password)};
   }
-  // The window's public fields follow the session's.
+  // The window's public fields follow the session's (ArrayBuffer is shared).
   void Sync() {
     Form3& f = form3();
     f.MailCounts = client.MailCounts();
     f.DeleState = client.DeleState();
-    f.ArrayBuffer = client.ArrayBuffer();
   }
   void StartTimer() {
     if (!timer_) timer_ = SetTimer(nullptr, 0, 1000, &MainWindowSession::OnTimer);
@@ -360,7 +351,9 @@ class MainWindowSession : public vqmail::Pop3Window {
   vqmail::MessageArrays arrays{MailRawText, MailBodyText, MailFromText, MailSubjectText};
 
  public:
-  vqmail::Pop3Client client{*this, arrays};
+  // The split goes straight into the window's ArrayBuffer: copying a large
+  // body there after every arrival cost more than receiving it.
+  vqmail::Pop3Client client{*this, arrays, &form3().ArrayBuffer};
 
  private:
   int progress_max_ = 6;

@@ -21,13 +21,20 @@ bool MarkerAt(std::wstring_view line, size_t j, std::wstring_view marker) {
 }  // namespace
 
 std::array<std::wstring, 4> ParseMailHeader(const std::wstring& raw) {
+  std::array<std::wstring, 4> result;
+  ParseMailHeader(raw, result);
+  return result;
+}
+
+void ParseMailHeader(const std::wstring& raw, std::array<std::wstring, 4>& result) {
   static constexpr std::wstring_view kSubject = L"subject:";
   static constexpr std::wstring_view kFrom = L"from:";
-  std::array<std::wstring, 4> result;
   const std::wstring_view text(raw);
+  for (std::wstring& element : result) element.clear();
 
+  // Assigned, not constructed: a large body reuses the room of the last one.
   const size_t blank = text.find(L"\r\n\r\n");
-  if (blank != std::wstring_view::npos) result[3] = std::wstring(text.substr(blank + 4));
+  if (blank != std::wstring_view::npos) result[3].assign(text.substr(blank + 4));
 
   // Both markers end in ":" and hold no line break, so every match is found
   // at a colon and lies within one line; colons come in text order, so the
@@ -40,21 +47,20 @@ std::array<std::wstring, 4> ParseMailHeader(const std::wstring& raw) {
     const size_t subjectAt = colon + 1 - kSubject.size();
     const size_t fromAt = colon + 1 - kFrom.size();
     if (result[0].empty() && colon + 1 >= kSubject.size() && MarkerAt(text, subjectAt, kSubject)) {
-      result[0] = std::wstring(restOfLine(colon + 1));
+      result[0].assign(restOfLine(colon + 1));
     } else if (result[2].empty() && colon + 1 >= kFrom.size() && MarkerAt(text, fromAt, kFrom)) {
       // The value starts behind the marker wherever the marker stands, so
       // "X-Original-From: a" gives " a", not the line from its 6th letter.
       std::wstring_view value = restOfLine(colon + 1);
       const size_t angle = value.find(L'<');
       if (angle != std::wstring_view::npos) value = value.substr(angle);
-      result[2] = std::wstring(value);
+      result[2].assign(value);
     }
     if (!result[0].empty() && !result[2].empty()) break;
   }
 
   std::replace(result[2].begin(), result[2].end(), L'<', L' ');
   std::replace(result[2].begin(), result[2].end(), L'>', L' ');
-  return result;
 }
 
 }  // namespace MailData

@@ -16,6 +16,8 @@ namespace MailData {
 // 3: everything after the first empty line (CR LF CR LF); empty without one.
 // Lines end at CR LF only. Runs in time linear in the text's length.
 std::array<std::wstring, 4> ParseMailHeader(const std::wstring& raw);
+// The same split into `result` (which must not hold `raw`).
+void ParseMailHeader(const std::wstring& raw, std::array<std::wstring, 4>& result);
 
 }  // namespace MailData
 }  // namespace vqmail

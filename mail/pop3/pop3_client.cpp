@@ -54,16 +54,52 @@ std::string UnstuffLines(const char* data, size_t size) {
 }
 
 namespace {
-// Text of the ANSI code page: plain ASCII is the same in every one of them
-// and is widened directly; anything else goes through the code page.
-std::wstring AnsiText(std::string_view bytes) {
+bool IsAscii(std::string_view bytes) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   unsigned char high = 0;
   for (size_t i = 0; i < bytes.size(); ++i) high |= p[i];
-  if (high & 0x80) return FromAnsi(bytes);
+  return (high & 0x80) == 0;
+}
+
+// Text of the ANSI code page: plain ASCII is the same in every one of them
+// and is widened directly; anything else goes through the code page.
+std::wstring AnsiText(std::string_view bytes) {
+  if (!IsAscii(bytes)) return FromAnsi(bytes);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   return std::wstring(p, p + bytes.size());
 }
+
+// A lying status line may not make the client hold more than this at once.
+constexpr size_t kLargestHint = size_t{64} << 20;
 }  // namespace
+
+std::wstring MessageText(const char* data, size_t size) {
+  const std::string_view m(data, size);
+  if (!IsAscii(m)) return FromAnsi(UnstuffLines(data, size));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  std::wstring out(size, L'\0');
+  wchar_t* o = out.data();
+  size_t from = (size != 0 && m[0] == '.') ? 1 : 0;
+  for (;;) {
+    const size_t hit = m.find("\r\n.", from);
+    const size_t end = hit == std::string_view::npos ? size : hit + 2;
+    o = std::copy(p + from, p + end, o);
+    if (hit == std::string_view::npos) break;
+    from = hit + 3;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
+
+size_t AnnouncedOctets(std::string_view status) {
+  if (status.size() < 5 || status.compare(0, 4, "+OK ") != 0) return 0;
+  size_t value = 0;
+  for (size_t i = 4; i < status.size() && status[i] >= '0' && status[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<size_t>(status[i] - '0');
+    if (value > kLargestHint) return kLargestHint;
+  }
+  return value;
+}
 
 bool Pop3Client::StartReceive(const Pop3Account& account) { return Begin(account, false); }
 bool Pop3Client::StartDelete(const Pop3Account& account) { return Begin(account, true); }
@@ -292,9 +328,15 @@ void Pop3Client::HandleReply(const std::string& r) {
 }
 
 void Pop3Client::HandleRetrieve(const std::string& data) {
-  if (reply_buffer_.empty() && !data.empty() && data[0] != '+') {
-    Fail();
-    return;
+  if (reply_buffer_.empty()) {
+    if (!data.empty() && data[0] != '+') {
+      Fail();
+      return;
+    }
+    // Room for the whole reply at once (the announced size, its stuffing and
+    // the status line) rather than growing it copy by copy.
+    const size_t octets = AnnouncedOctets(std::string_view(data).substr(0, data.find('\r')));
+    if (octets > 0) reply_buffer_.reserve(std::min(octets + octets / 32 + 256, kLargestHint));
   }
   reply_buffer_.append(data);
   // The message starts after the status line; its end is a line that holds
@@ -312,22 +354,19 @@ void Pop3Client::HandleRetrieve(const std::string& data) {
   }
   // Anything behind the terminator is not part of this reply; it is dropped.
   const size_t length = end + 1 > body ? end + 1 - body : 0;
-  std::string message = UnstuffLines(reply_buffer_.data() + body, length);
+  std::wstring text = MessageText(reply_buffer_.data() + body, length);
   reply_buffer_.clear();
   reply_buffer_.shrink_to_fit();
-  StoreMessage(std::move(message));
+  StoreMessage(std::move(text));
 }
 
-void Pop3Client::StoreMessage(std::string message) {
+void Pop3Client::StoreMessage(std::wstring text) {
   const int n = current_ - 1;
   if (n > kMessageEntries - 1) {
     Fail();
     return;
   }
-  std::wstring text = AnsiText(message);
-  message.clear();
-  message.shrink_to_fit();
-  array_buffer_ = MailData::ParseMailHeader(text);
+  MailData::ParseMailHeader(text, array_buffer_);
   arrays_.MailRawText[n] = std::move(text);
   arrays_.MailBodyText[n] = array_buffer_[3];
   arrays_.MailFromText[n] = TrimBlanks(array_buffer_[2]);

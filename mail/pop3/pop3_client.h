@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session_arrays.h"
@@ -61,7 +62,10 @@ class Pop3Client {
   // failure does: nothing stored is lost, the server keeps its messages.
   static constexpr std::chrono::seconds kSilenceLimit{60};
 
-  Pop3Client(Pop3Window& window, MessageArrays& arrays) : window_(window), arrays_(arrays) {}
+  // `array_buffer`: the window's own ArrayBuffer field when it has one; the
+  // split is made straight into it rather than copied there after every event.
+  Pop3Client(Pop3Window& window, MessageArrays& arrays, std::array<std::wstring, 4>* array_buffer = nullptr)
+      : window_(window), arrays_(arrays), array_buffer_(array_buffer ? *array_buffer : own_array_buffer_) {}
 
   // Check Mailbox once the account has been found complete. False when the
   // session could not start: the connection could not be asked for, or a
@@ -96,7 +100,7 @@ class Pop3Client {
   void Handle(const std::string& data);
   void HandleReply(const std::string& line);
   void HandleRetrieve(const std::string& data);
-  void StoreMessage(std::string message);
+  void StoreMessage(std::wstring text);
   bool Send(const std::string& command);
   void Fail();    // silent end: no QUIT, nothing shown
   void Finish();  // after the QUIT reply
@@ -118,7 +122,8 @@ class Pop3Client {
   std::string line_buffer_;      // a reply line that has not ended yet
   std::string inbox_;            // data that arrived while a reply was handled
   std::vector<int> dele_lines_;  // DELE still to send, last line first
-  std::array<std::wstring, 4> array_buffer_;
+  std::array<std::wstring, 4> own_array_buffer_;
+  std::array<std::wstring, 4>& array_buffer_;
   std::chrono::steady_clock::time_point last_heard_{};
 };
 
@@ -129,5 +134,13 @@ int ParseStatCount(const std::string& reply);
 // Undoes the server's byte-stuffing: a line that starts with "." loses it.
 std::string UnstuffLines(const std::string& message);
 std::string UnstuffLines(const char* data, size_t size);
+
+// The text a message is stored as: its bytes with the stuffing undone, read
+// in the ANSI code page. Plain ASCII is unstuffed and widened in one pass.
+std::wstring MessageText(const char* data, size_t size);
+
+// The size a positive RETR status line announces ("+OK 1234 octets"), as a
+// hint for the buffer; 0 when it names none.
+size_t AnnouncedOctets(std::string_view status);
 
 }  // namespace vqmail

@@ -277,16 +277,10 @@ Form4::Form4(int index) : forms::Form(Form4Spec()), index_(index) {
   On("Image2", Event::Click, [this](EventArgs&) { Close(); });
   On("Image3", Event::Click, [this](EventArgs&) { Image3_Click(); });
   On("Image4", Event::Click, [this](EventArgs&) { Image4_Click(); });
-  struct Pictures {
-    const char* control;
-    const wchar_t* down;
-    const wchar_t* up;
-  };
-  for (const Pictures& p : {Pictures{"Image1", L"reply2", L"reply1"}, Pictures{"Image2", L"close2", L"close1"},
-                            Pictures{"Image3", L"semail2", L"semail1"}, Pictures{"Image4", L"sfile2", L"sfile1"}}) {
-    On(p.control, Event::MouseDown, [this, p](EventArgs&) { SetPictureByName(p.control, p.down); });
-    On(p.control, Event::MouseUp, [this, p](EventArgs&) { SetPictureByName(p.control, p.up); });
-  }
+  WirePictureButtons(*this, {{"Image1", L"reply1", L"reply2"},
+                             {"Image2", L"close1", L"close2"},
+                             {"Image3", L"semail1", L"semail2"},
+                             {"Image4", L"sfile1", L"sfile2"}});
 }
 
 void Form4::CreatTempFolder() {

@@ -2,6 +2,9 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 namespace vqplatform {
@@ -10,6 +13,8 @@ namespace {
 constexpr UINT kSocketMessage = WM_APP + 0x51;
 constexpr UINT kResolvedMessage = WM_APP + 0x52;
 constexpr UINT_PTR kConnectTimer = 1;
+constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kArrivalLimit = 256 * 1024;
 const char kClassName[] = "VqWinsockControl";
 
 void StartWinsock() {
@@ -144,7 +149,10 @@ void WinsockControl::OnSocketEvent(SOCKET s, WORD event, WORD error) {
       Flush();
       return;
     case FD_READ:
-      ReadAll();
+      // One event takes a bounded amount; Winsock announces the rest with a
+      // new FD_READ. Arrivals of megabytes cost more in fresh memory for the
+      // buffer and its text than the extra events do.
+      Read(kArrivalLimit);
       FireArrival();
       return;
     case FD_WRITE:
@@ -152,7 +160,7 @@ void WinsockControl::OnSocketEvent(SOCKET s, WORD event, WORD error) {
       return;
     case FD_CLOSE: {
       // What the peer sent before it closed is still delivered first.
-      ReadAll();
+      Read(SIZE_MAX);
       FireArrival();
       if (s != socket_) return;
       if (error) {
@@ -166,15 +174,20 @@ void WinsockControl::OnSocketEvent(SOCKET s, WORD event, WORD error) {
   }
 }
 
-void WinsockControl::ReadAll() {
-  char buffer[65536];
-  for (;;) {
-    const int got = recv(socket_, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      received_.append(buffer, static_cast<size_t>(got));
-      continue;
-    }
-    return;  // 0: closed (FD_CLOSE follows); error: would block or gone
+void WinsockControl::Read(size_t limit) {
+  // Straight into the arrival buffer. A read that comes back short has
+  // emptied the socket for now (another FD_READ follows when more comes),
+  // which saves asking once more only to hear "would block".
+  size_t taken = 0;
+  while (taken < limit) {
+    const size_t want = std::min(kReadPiece, limit - taken);
+    const size_t old = received_.size();
+    received_.resize(old + want);
+    const int got = recv(socket_, received_.data() + old, static_cast<int>(want), 0);
+    received_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+    if (got <= 0) return;  // 0: closed (FD_CLOSE follows); error: would block or gone
+    taken += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < want) return;
   }
 }
 

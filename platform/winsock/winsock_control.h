@@ -74,7 +74,7 @@ class WinsockControl {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void OnResolved(uint64_t generation);
   void OnSocketEvent(SOCKET s, WORD event, WORD error);
-  void ReadAll();
+  void Read(size_t limit);
   void FireArrival();
   void Flush();
   void Fail(int number);

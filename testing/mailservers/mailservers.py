@@ -300,6 +300,8 @@ class ScriptedConnection:
       drop_in: the message number in whose middle the connection drops
       reset: drop with a reset instead of a close
       silent: accept and never answer
+      hold_retr: the message number whose RETR reply stops halfway until the
+        file "pop3-release" appears in the state folder (at most 60 s)
     """
 
     def __init__(self, conn, number, state, script):
@@ -373,7 +375,15 @@ class ScriptedConnection:
                         time.sleep(0.2)
                         self.drop()
                         return
-                    if s.get("split_terminator"):
+                    if s.get("hold_retr") == n:
+                        half = len(whole) // 2
+                        self.send(whole[:half])
+                        release = os.path.join(self.state, "pop3-release")
+                        deadline = time.monotonic() + 60
+                        while not os.path.exists(release) and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        self.send(whole[half:])
+                    elif s.get("split_terminator"):
                         self.send(whole[:-2])
                         time.sleep(0.3)
                         self.send(whole[-2:])

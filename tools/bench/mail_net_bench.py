@@ -7,7 +7,9 @@ smtplib against the same test servers (Dovecot, aiosmtpd), in one run.
 Cases: receiving 1,000 messages of 20 KB; receiving one message of 5, 10
 and 20 MB (time against size); sending one message with a 10 MB
 attachment. Each case runs VQ_BENCH_REPS times (default 5), the two
-clients taking turns; medians and ratios are printed.
+clients taking turns; medians and ratios are printed. VQ_BENCH_BASELINE may
+name an earlier build of the bench program: it then takes its turn as well
+and gets a column of its own, so a change is measured in the same run.
 """
 import os
 import poplib
@@ -87,46 +89,69 @@ def winpath(path):
 def main():
     exe, state = sys.argv[1], os.path.abspath(sys.argv[2])
     reps = int(os.environ.get("VQ_BENCH_REPS", "5"))
+    baseline = os.environ.get("VQ_BENCH_BASELINE")
     subprocess.run(["/usr/bin/python3", SERVERS, "start", state], check=True)
     open(os.path.join(state, "no-parse"), "w").close()
     rows = []
     try:
         cases = [("receive 1000 x 20 KB", [20 * 1024] * 1000)]
         cases += [(f"receive 1 x {mb} MB", [mb * 1024 * 1024]) for mb in (5, 10, 20)]
+        only = os.environ.get("VQ_BENCH_ONLY", "")  # a part of the case names to run
         for name, sizes in cases:
+            if only not in name:
+                continue
             fill(state, sizes)
-            py, us = [], []
+            py, us, was = [], [], []
             for _ in range(reps):
                 t, count = python_pop()
                 assert count == len(sizes), count
                 py.append(t)
-                t, text = ours(exe, "pop3", "127.0.0.1")
-                assert f"messages={len(sizes)} " in text, text
-                if os.environ.get("VQ_BENCH_VERBOSE"):
-                    print(name, text)
-                us.append(t)
-            rows.append((name, sum(sizes), py, us))
+                for program, times in ((exe, us), (baseline, was)):
+                    if not program:
+                        continue
+                    t, text = ours(program, "pop3", "127.0.0.1")
+                    assert f"messages={len(sizes)} " in text, text
+                    if os.environ.get("VQ_BENCH_VERBOSE"):
+                        print(name, os.path.basename(os.path.dirname(program)), text)
+                    times.append(t)
+            rows.append((name, sum(sizes), py, us, was))
         # Sending: the same message text, built by KXMail's builder.
+        if only not in "send 10 MB attachment":
+            return finish(rows, reps, baseline)
         attachment = os.path.join(state, "attachment.bin")
         with open(attachment, "wb") as f:
             f.write(random.Random(1).randbytes(10 * 1024 * 1024))
         dump = os.path.join(state, "sent.eml")
-        py, us = [], []
+        py, us, was = [], [], []
         for _ in range(reps):
-            fill(state, [])
-            t, _ = ours(exe, "smtp", winpath(attachment), winpath(dump))
-            us.append(t)
+            for program, times in ((exe, us), (baseline, was)):
+                if not program:
+                    continue
+                fill(state, [])
+                t, _ = ours(program, "smtp", winpath(attachment), winpath(dump))
+                times.append(t)
             with open(dump, "rb") as f:
                 data = f.read()
             fill(state, [])
             py.append(python_smtp(data))
-        rows.append(("send 10 MB attachment", len(data), py, us))
+        rows.append(("send 10 MB attachment", len(data), py, us, was))
     finally:
         subprocess.run(["/usr/bin/python3", SERVERS, "stop", state])
-    print(f"\n{'case':26} {'bytes':>10} {'python ms':>10} {'KXMail ms':>10} {'ratio':>6} {'KXMail MB/s':>11}")
-    for name, size, py, us in rows:
+    finish(rows, reps, baseline)
+
+
+def finish(rows, reps, baseline):
+    head = f"\n{'case':26} {'bytes':>10} {'python ms':>10} {'KXMail ms':>10} {'ratio':>6} {'KXMail MB/s':>11}"
+    if baseline:
+        head += f" {'before ms':>10} {'ratio':>6}"
+    print(head)
+    for name, size, py, us, was in rows:
         p, u = statistics.median(py), statistics.median(us)
-        print(f"{name:26} {size:10d} {p:10.1f} {u:10.1f} {u / p:6.2f} {size / u / 1000:11.1f}")
+        line = f"{name:26} {size:10d} {p:10.1f} {u:10.1f} {u / p:6.2f} {size / u / 1000:11.1f}"
+        if baseline:
+            b = statistics.median(was)
+            line += f" {b:10.1f} {b / p:6.2f}"
+        print(line)
     print(f"(medians of {reps} runs each, the two clients taking turns)")
 
 

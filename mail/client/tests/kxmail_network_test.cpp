@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,15 @@ class KXMailNetwork : public ::testing::Test {
     WriteFile(folder_ + "\\dbt.tt0", vqmail::AccountFileBytes(table));
   }
 
+  // KXMail.exe started from the drive: its main window, the first account chosen.
+  HWND StartMainWindow(vqtest::Program& p) {
+    p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
+    if (!p.Valid()) return nullptr;
+    HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+    if (form3) SendMessageA(GetDlgItem(form3, Id(kxmail::Form3Spec(), "Combo1")), CB_SETCURSEL, 0, 0);
+    return form3;
+  }
+
   vqtest::TestDrive drive_;
   std::string folder_;
 };
@@ -109,12 +120,10 @@ TEST_F(KXMailNetwork, ComposeSendReceiveAndDelete) {
   const std::string attachment_path = folder_ + "\\my data.bin";
   WriteFile(attachment_path, attachment);
 
-  vqtest::Program p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
-  ASSERT_TRUE(p.Valid());
-  HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+  vqtest::Program p;
+  HWND form3 = StartMainWindow(p);
   ASSERT_NE(form3, nullptr);
   const forms::FormSpec spec3 = kxmail::Form3Spec();
-  SendMessageA(GetDlgItem(form3, Id(spec3, "Combo1")), CB_SETCURSEL, 0, 0);
 
   // Send: the compose window, its account list filled at creation.
   vqtest::PostCommand(form3, Id(spec3, "Command1"));
@@ -205,15 +214,82 @@ TEST_F(KXMailNetwork, ComposeSendReceiveAndDelete) {
   p.End();
 }
 
+// The toolbar's Stop while message 2 of 5 is on its way (the scripted server
+// holds that reply halfway): Check Mailbox, Send and End are not taken during
+// the check, and the session ends with QUIT once message 2 is stored.
+TEST_F(KXMailNetwork, StopFromTheToolbarEndsTheCheckAfterTheMessageBeingReceived) {
+  const std::string release = MailServersDir() + "\\pop3-release";
+  std::error_code ec;
+  fs::remove(release, ec);
+  WriteScript(R"({"count": 5, "size": 3000, "hold_retr": 2})");
+  struct Restore {
+    std::string release;
+    ~Restore() {
+      WriteScript("{}");
+      std::error_code ec;
+      fs::remove(release, ec);
+    }
+  } restore{release};
+  vqmail::AccountTable table{};
+  table[0] = {L"127.0.0.2", L"127.0.0.1", L"tester", L"kx-pop-secret", L"Scripted account"};
+  WriteFile(folder_ + "\\dbt.tt0", vqmail::AccountFileBytes(table));
+
+  vqtest::Program p;
+  HWND form3 = StartMainWindow(p);
+  ASSERT_NE(form3, nullptr);
+  const forms::FormSpec spec3 = kxmail::Form3Spec();
+  HWND toolbar = GetDlgItem(form3, Id(spec3, "Image1"));
+  const int y = forms::TwipsToPixels(600, 96);
+  auto press = [&](int x_twips) {
+    PostMessageA(toolbar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(forms::TwipsToPixels(x_twips, 96), y));
+    PostMessageA(toolbar, WM_LBUTTONUP, 0, MAKELPARAM(forms::TwipsToPixels(x_twips, 96), y));
+  };
+  constexpr int kCheck = 900, kSend = 2200, kStop = 3400, kEnd = 7200;
+
+  press(kCheck);
+  HWND list = GetDlgItem(form3, Id(spec3, "lstMessages"));
+  ASSERT_TRUE(vqtest::WaitFor(
+      [&] {
+        const auto log = ScriptLog();
+        return !log.empty() && log.back() == "RETR 2" && ListLines(list).size() == 1;
+      },
+      30000));
+  // Message 2 is half here. Nothing but Stop is taken now.
+  press(kCheck);
+  press(kSend);
+  press(kEnd);
+  press(kStop);
+  Settle(form3);
+  WriteFile(release, "");
+
+  HWND label = GetDlgItem(form3, Id(spec3, "Label1"));
+  ASSERT_TRUE(vqtest::WaitFor([&] { return vqtest::WindowText(label) == "2"; }, 30000));
+  const auto lines = ListLines(list);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("scripted 1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("scripted 2"), std::string::npos) << lines[1];
+  const std::vector<std::string> expected = {"USER tester", "PASS kx-pop-secret", "STAT", "RETR 1", "RETR 2", "QUIT"};
+  ASSERT_TRUE(vqtest::WaitFor([&] { return ScriptLog() == expected; }, 10000));
+  // One connection only, the program still runs and the compose window never opened.
+  std::istringstream log(ReadFile(MailServersDir() + "\\pop3-script.log"));
+  std::set<std::string> connections;
+  for (std::string entry; std::getline(log, entry);) connections.insert(entry.substr(0, entry.find(' ')));
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(p.Running() && IsWindowVisible(form3));
+  HWND compose = FindWindowA(kFormClass, "Send");
+  EXPECT_TRUE(compose == nullptr || !IsWindowVisible(compose));
+  vqtest::SaveScreenshot(form3, "kxmail_form3_stopped");
+  p.End();
+}
+
 TEST_F(KXMailNetwork, WithoutTheEncoderTheAttachmentChoiceIsUndoneAndTheUserTold) {
   fs::remove(fs::path(folder_) / "BASE64.dll");
   // A scratch file left from before must not become this file's encoding.
   WriteFile("C:\\temp.b64", "c3RhbGU=");
   const std::string attachment_path = folder_ + "\\note.txt";
   WriteFile(attachment_path, "some text");
-  vqtest::Program p = vqtest::Program::Start(folder_ + "\\KXMail.exe", "", folder_);
-  ASSERT_TRUE(p.Valid());
-  HWND form3 = vqtest::WaitForWindow(kFormClass, "KXMail", p.Pid(), 15000);
+  vqtest::Program p;
+  HWND form3 = StartMainWindow(p);
   ASSERT_NE(form3, nullptr);
   vqtest::PostCommand(form3, Id(kxmail::Form3Spec(), "Command1"));
   HWND form1 = vqtest::WaitForWindow(kFormClass, "Send", p.Pid(), 10000);

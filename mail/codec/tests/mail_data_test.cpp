@@ -24,6 +24,10 @@ TEST_P(ParseMailHeaderTable, Splits) {
   EXPECT_EQ(r[1], L"");
   EXPECT_EQ(r[2], c.sender);
   EXPECT_EQ(r[3], c.body);
+  // The split into an array that holds an earlier one leaves nothing of it.
+  std::array<std::wstring, 4> into = {L"old subject", L"old", L"old sender", L"old body"};
+  ParseMailHeader(c.raw, into);
+  EXPECT_EQ(into, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ansi_code_page.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,42 +17,16 @@ namespace vqmail::testing_support {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
+class ScratchFolder : public test::ScratchFolder {
  public:
-  ScratchFolder() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path p = fs::temp_directory_path() / ("mailcodec-" + std::to_string(rd()));
-      std::error_code ec;
-      if (fs::create_directory(p, ec)) {
-        root_ = p;
-        return;
-      }
-    }
-    ADD_FAILURE() << "no scratch folder";
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path Path(const std::string& name) const { return root_ / name; }
+  ScratchFolder() : test::ScratchFolder("mailcodec-") {}
   std::wstring WidePath(const std::string& name) const { return Path(name).wstring(); }
-
- private:
-  fs::path root_;
 };
 
 inline bool Exists(const fs::path& p) { return fs::exists(p); }
 
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::ReadAll;
+using test::WriteAll;
 
 inline std::string RandomBytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');

@@ -46,13 +46,18 @@ struct Receiver : vqmail::Pop3Window {
     pop3.OnError = [this](int n, const std::string& d) { client.OnSocketError(n, vqmail::FromAnsi(d)); };
     pop3.OnClose = [this] { client.OnPeerClosed(); };
   }
-  double handler_ms = 0;
+  double handler_ms = 0, send_ms = 0, pump_ms = 0;
   bool Connect(const std::string& h, int p) override {
     pop3.RemoteHost = h;
     pop3.RemotePort = p;
     return pop3.Connect();
   }
-  bool SendData(const std::string& b) override { return pop3.SendData(b); }
+  bool SendData(const std::string& b) override {
+    const auto t = Clock::now();
+    const bool ok = pop3.SendData(b);
+    send_ms += std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return ok;
+  }
   void CloseConnection() override { pop3.Close(); }
   void AddLog(const std::wstring&) override { ++arrivals; }
   int ProgressMax() override { return 6; }
@@ -64,7 +69,11 @@ struct Receiver : vqmail::Pop3Window {
   bool IsMessageLineSelected(int) override { return false; }
   void RemoveMessageLine(int) override {}
   std::wstring PadSender(std::wstring s) override { return s; }
-  void ProcessEvents() override { Pump(); }
+  void ProcessEvents() override {
+    const auto t = Clock::now();
+    Pump();
+    pump_ms += std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  }
   bool StopReceive() override { return false; }
   void SetMessageCountLabel(const std::wstring&) override {}
   void SessionEnded() override {}
@@ -106,8 +115,8 @@ int Pop3(const char* host) {
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   size_t bytes = 0;
   for (size_t i = 0; i < r.lines; ++i) bytes += r.store.raw[i].size();
-  std::printf("ms=%.1f messages=%zu bytes=%zu arrivals=%zu errors=%zu handler_ms=%.1f\n", ms, r.lines, bytes,
-              r.arrivals, r.errors, r.handler_ms);
+  std::printf("ms=%.1f messages=%zu bytes=%zu arrivals=%zu errors=%zu handler_ms=%.1f send_ms=%.1f pump_ms=%.1f\n", ms,
+              r.lines, bytes, r.arrivals, r.errors, r.handler_ms, r.send_ms, r.pump_ms);
   return r.errors == 0 ? 0 : 1;
 }
 

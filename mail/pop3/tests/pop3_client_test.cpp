@@ -428,5 +428,67 @@ TEST(Unstuff, OnlyALeadingDotAtALineStartGoes) {
   EXPECT_EQ(UnstuffLines("..\r\n...x\r\na.b\r\n.c\n.d\r\n"), ".\r\n..x\r\na.b\r\nc\n.d\r\n");
 }
 
+// The one-pass text equals unstuffing then reading the bytes in the code
+// page, for plain ASCII and for messages with other bytes.
+TEST(MessageText, EqualsUnstuffingThenReadingTheCodePage) {
+  const std::string cases[] = {"",
+                               ".",
+                               "..\r\n",
+                               "..\r\n...x\r\na.b\r\n.c\n.d\r\n",
+                               "Subject: x\r\n\r\n.\r\n",
+                               "\r\n.\r\n..\r\n",
+                               "caf\xe9\r\n..\x80\x81\x9f\r\n.\xff\r\n",
+                               std::string("nul\0inside\r\n.x", 14)};
+  for (const std::string& c : cases) {
+    EXPECT_EQ(MessageText(c.data(), c.size()), FromAnsi(UnstuffLines(c))) << c;
+  }
+  EXPECT_EQ(MessageText("..\r\n.a\r\n", 8), L".\r\na\r\n");
+}
+
+TEST(AnnouncedOctets, ReadsTheSizeOfAPositiveStatusLine) {
+  EXPECT_EQ(AnnouncedOctets("+OK 20480 octets"), 20480u);
+  EXPECT_EQ(AnnouncedOctets("+OK 7"), 7u);
+  EXPECT_EQ(AnnouncedOctets("+OK message follows"), 0u);
+  EXPECT_EQ(AnnouncedOctets("-ERR 20480"), 0u);
+  EXPECT_EQ(AnnouncedOctets("+OK"), 0u);
+  EXPECT_EQ(AnnouncedOctets("+OK 99999999999999999999999"), size_t{64} << 20) << "a lie is held to a bound";
+}
+
+TEST_F(Pop3Test, TheSplitGoesIntoTheWindowsOwnArrayBuffer) {
+  std::array<std::wstring, 4> window_buffer = {L"stale", L"stale", L"stale", L"stale"};
+  MessageArrayStore own;
+  Pop3Client c(w, own.arrays, &window_buffer);
+  c.StartReceive(account);
+  for (const char* r : {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n"}) c.OnDataArrival(r);
+  c.OnDataArrival(RetrReply(Message(1)));
+  EXPECT_EQ(&c.ArrayBuffer(), &window_buffer);
+  EXPECT_EQ(window_buffer[0], L" =?iso-8859-1?Q?Caf=E9?= 1");
+  EXPECT_EQ(window_buffer[1], L"");
+  EXPECT_EQ(window_buffer[3], L"body 1\r\n");
+  EXPECT_EQ(own.body[0], window_buffer[3]);
+}
+
+// The announced size is a hint for the buffer only: a status line that
+// names too little, too much or nothing still gives the whole message.
+TEST_F(Pop3Test, TheAnnouncedSizeNeverCutsOrPadsTheMessage) {
+  const std::string body = "Subject: s\r\n\r\n" + std::string(300, 'x') + "\r\n";
+  for (const std::string status : {"+OK 5 octets", "+OK 99999999999 octets", "+OK"}) {
+    MessageArrayStore store;
+    Pop3Client c(w, store.arrays);
+    w.sent.clear();
+    c.StartReceive(account);
+    c.OnDataArrival("+OK ready\r\n");
+    c.OnDataArrival("+OK\r\n");
+    c.OnDataArrival("+OK\r\n");
+    c.OnDataArrival("+OK 1 316\r\n");
+    c.OnDataArrival(status + "\r\n" + body.substr(0, 100));
+    c.OnDataArrival(body.substr(100) + ".\r\n");
+    EXPECT_EQ(store.raw[0], FromAnsi(body)) << status;
+    EXPECT_EQ(store.body[0], FromAnsi(std::string(300, 'x') + "\r\n")) << status;
+    ASSERT_FALSE(w.sent.empty());
+    EXPECT_EQ(w.sent.back(), "QUIT\r\n") << status;
+  }
+}
+
 }  // namespace
 }  // namespace vqmail
