@@ -136,7 +136,8 @@ TEST_F(VerifyDialog, ShortSwipeIsRejectedWithoutASound) {
 
 TEST_F(VerifyDialog, ClosingDuringACaptureCancelsSilently) {
   Run([&](HWND dialog) {
-    Sleep(1500);  // the capture is waiting for a finger that never comes
+    // The capture has set the sensor up and waits for a finger that never comes.
+    EXPECT_TRUE(WaitFor([&] { return drive_.State().sensor.swipeTableOk; }, 20000));
     vqtest::PostCommand(dialog, 1000);
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
     // No message box followed.
