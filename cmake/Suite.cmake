@@ -65,7 +65,12 @@ function(vq_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   endif()
-  if(NOT T_TIMEOUT)
+  # A fresh tree has no measured times: a test given a long timeout is a long
+  # one, started first so that it does not end a parallel run alone.
+  set(cost 0)
+  if(T_TIMEOUT)
+    set(cost ${T_TIMEOUT})
+  else()
     set(T_TIMEOUT 300)
   endif()
   if(VQ_WINDOWS)
@@ -74,7 +79,7 @@ function(vq_test name)
     list(APPEND T_LABELS native)
   endif()
   foreach(t ${tests})
-    set_tests_properties(${t} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${t} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${cost})
     # Tests that plug emulated drives (drive letters, the storage keys, the
     # suite's mutex) each run in a Wine lane of their own.
     if(VQ_WINDOWS AND ("vq_testing_drive" IN_LIST T_LIBS OR "vq_testing_fingers" IN_LIST T_LIBS))
