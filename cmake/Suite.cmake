@@ -95,8 +95,11 @@ endfunction()
 # side.
 function(vq_wine_lane name)
   if(VQ_WINDOWS AND TEST ${name})
-    set_property(TEST ${name} PROPERTY RESOURCE_GROUPS winelane:1)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT VQ_WINE_LANE=1)
+    get_test_property(${name} RESOURCE_GROUPS groups)
+    if(NOT groups)
+      set_property(TEST ${name} PROPERTY RESOURCE_GROUPS winelane:1)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT VQ_WINE_LANE=1)
+    endif()
   endif()
 endfunction()
 
