@@ -35,10 +35,13 @@ else()
   endif()
 endif()
 
-# vq_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
+# vq_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>] [SHARDS <n>])
 # One ctest entry per test executable: under Wine every entry is a process launch.
+# SHARDS: a long program as n entries, each running its share of the cases
+# (GoogleTest's sharding), so that it does not end a parallel run alone; the
+# entries are <name>_shard<i>.
 function(vq_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(VQ_FUZZ)
     return()
   endif()
@@ -50,8 +53,24 @@ function(vq_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  if(NOT T_TIMEOUT)
+  set(tests ${name})
+  if(T_SHARDS GREATER 1)
+    set(tests "")
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_shard${i} COMMAND ${name} --gtest_brief=1)
+      set_property(TEST ${name}_shard${i} PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${i})
+      list(APPEND tests ${name}_shard${i})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
+  # A fresh tree has no measured times: a test given a long timeout is a long
+  # one, started first so that it does not end a parallel run alone.
+  set(cost 0)
+  if(T_TIMEOUT)
+    set(cost ${T_TIMEOUT})
+  else()
     set(T_TIMEOUT 300)
   endif()
   if(VQ_WINDOWS)
@@ -59,11 +78,32 @@ function(vq_test name)
   else()
     list(APPEND T_LABELS native)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  # Emulated drives plugged into the one Wine prefix, and the suite's mutex:
-  # tests that use them take turns.
-  if(VQ_WINDOWS AND ("vq_testing_drive" IN_LIST T_LIBS OR "vq_testing_fingers" IN_LIST T_LIBS))
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK emulated_drive)
+  foreach(t ${tests})
+    set_tests_properties(${t} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} COST ${cost})
+    # Tests that plug emulated drives (drive letters, the storage keys, the
+    # suite's mutex) each run in a Wine lane of their own.
+    if(VQ_WINDOWS AND ("vq_testing_drive" IN_LIST T_LIBS OR "vq_testing_fingers" IN_LIST T_LIBS))
+      vq_wine_lane(${t})
+    endif()
+  endforeach()
+endfunction()
+
+# vq_wine_lane(<test>): the test runs in a Wine lane of its own (a copy of the
+# prefix with its own server and display; see testing/wine/wine-env.sh):
+# what one prefix holds once (drive letters, registry keys, named mutexes,
+# the screen, the foreground) is then its alone, and such tests run side by
+# side.
+function(vq_wine_lane name)
+  if(NOT VQ_WINDOWS OR NOT VQ_RUNS_TESTS)
+    return()
+  endif()
+  if(NOT TEST ${name})
+    message(FATAL_ERROR "vq_wine_lane: no test ${name} (a sharded test's entries are <name>_shard<i>)")
+  endif()
+  get_test_property(${name} RESOURCE_GROUPS groups)
+  if(NOT groups)
+    set_property(TEST ${name} PROPERTY RESOURCE_GROUPS winelane:1)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT VQ_WINE_LANE=1)
   endif()
 endfunction()
 
@@ -81,8 +121,8 @@ function(vq_mailserver_test name)
     set(locks "")
   endif()
   list(APPEND locks mailservers)
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED mailservers RESOURCE_LOCK "${locks}"
-                       ENVIRONMENT "VQ_MAILSERVERS=${VQ_MAILSERVERS_STATE}")
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED mailservers RESOURCE_LOCK "${locks}")
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "VQ_MAILSERVERS=${VQ_MAILSERVERS_STATE}")
 endfunction()
 
 # vq_fuzz(<name> SOURCES <files...> [LIBS <targets...>] [SECONDS <n>] [SEEDS <dir>])

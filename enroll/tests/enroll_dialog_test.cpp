@@ -8,6 +8,7 @@
 #include "enrolled_fingers.h"
 #include "feedback.h"
 #include "program_driver.h"
+#include "sound_recorder.h"
 #include "qlmatch.h"
 #include "resource.h"
 #include "suite_app.h"
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,26 +31,6 @@ constexpr int kOtherOwner = 11;  // already enrolled on spot 2
 constexpr int kSpot = 4;
 constexpr int kLevel = 8;
 constexpr uint32_t kMarkerByte = 200;  // an unused header byte
-
-std::mutex g_soundsLock;
-std::vector<std::string> g_sounds;
-
-BOOL RecordSound(const char* name, HMODULE, DWORD) {
-  std::lock_guard<std::mutex> lock(g_soundsLock);
-  if (name) g_sounds.push_back(name);
-  return TRUE;
-}
-
-std::vector<std::string> Sounds() {
-  std::lock_guard<std::mutex> lock(g_soundsLock);
-  return g_sounds;
-}
-
-size_t Dings() {
-  size_t n = 0;
-  for (const std::string& s : Sounds()) n += s == "ding.wav";
-  return n;
-}
 
 emu::SwipeSpec Swipe(int finger, int impression, double noise = 0) {
   emu::SwipeSpec s;
@@ -92,13 +72,10 @@ class EnrollDialog : public ::testing::Test {
     vqdev::SetPortForTesting(port_.get());
     g_app.m_nResult = -1;
     g_app.m_strDeviceName = "USB Flash Disk";
-    g_sounds.clear();
-    SetPlaySoundForTesting(&RecordSound);
     InitMatch();
   }
   void TearDown() override {
     CloseDeviceSession();
-    SetPlaySoundForTesting(nullptr);
     vqdev::SetPortForTesting(nullptr);
   }
 
@@ -136,6 +113,10 @@ class EnrollDialog : public ::testing::Test {
     EXPECT_FALSE(Header().FingerEnrolled(kSpot));
   }
 
+  std::vector<std::string> Sounds() const { return sounds_.Played(); }
+  size_t Dings() const { return sounds_.Count("ding.wav"); }
+
+  vqtest::SoundRecorder sounds_;
   vqtest::TestDrive drive_;
   vqdev::Win32Port win32_;
   std::unique_ptr<vqdev::SystemPort> port_;

@@ -8,6 +8,7 @@
 #include "feedback.h"
 #include "practice_app.h"
 #include "program_driver.h"
+#include "sound_recorder.h"
 #include "qlftswp.h"
 #include "resource.h"
 #include "test_drive.h"
@@ -19,7 +20,6 @@
 #include <iterator>
 #include <memory>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,20 +35,6 @@ const char kPrompt[] = "Please slide your finger on the sensor.";
 const char kGood[] = "Fingerprint OK";
 const char kPoor[] = "Inappropriate fingerprint capturing,try again!";
 const char kNotReady[] = "Your USB Flash Disk is not ready ! Please re-plug it.";
-
-std::mutex g_soundsLock;
-std::vector<std::string> g_sounds;
-
-BOOL RecordSound(const char* name, HMODULE, DWORD) {
-  std::lock_guard<std::mutex> lock(g_soundsLock);
-  if (name) g_sounds.push_back(name);
-  return TRUE;
-}
-
-std::vector<std::string> Sounds() {
-  std::lock_guard<std::mutex> lock(g_soundsLock);
-  return g_sounds;
-}
 
 using vqtest::WaitFor;
 
@@ -81,12 +67,9 @@ class PracticeDialog : public ::testing::Test {
     ASSERT_NE(port_, nullptr);
     vqdev::SetPortForTesting(port_.get());
     g_app.m_strDeviceName = "USB Flash Disk";
-    g_sounds.clear();
-    SetPlaySoundForTesting(&RecordSound);
   }
   void TearDown() override {
     CloseDeviceSession();
-    SetPlaySoundForTesting(nullptr);
     vqdev::SetPortForTesting(nullptr);
   }
 
@@ -121,9 +104,7 @@ class PracticeDialog : public ::testing::Test {
   bool WaitStatus(HWND dialog, const char* text, DWORD ms = 60000) {
     return WaitFor([&] { return vqtest::ControlText(dialog, kStatus) == text; }, ms);
   }
-  bool WaitSounds(size_t n, DWORD ms = 60000) {
-    return WaitFor([&] { return Sounds().size() >= n; }, ms);
-  }
+  bool WaitSounds(size_t n, DWORD ms = 60000) { return sounds_.WaitPlayed(n, ms); }
   void ExpectNotReady(bool afterAGoodSwipe, const std::function<bool()>& pull) {
     Run([&](HWND dialog) {
       if (afterAGoodSwipe) {
@@ -174,6 +155,9 @@ class PracticeDialog : public ::testing::Test {
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
   }
 
+  std::vector<std::string> Sounds() const { return sounds_.Played(); }
+
+  vqtest::SoundRecorder sounds_;
   vqtest::TestDrive drive_;
   vqdev::Win32Port win32_;
   std::unique_ptr<vqdev::SystemPort> port_;

@@ -8,6 +8,7 @@
 #include "enrolled_fingers.h"
 #include "feedback.h"
 #include "program_driver.h"
+#include "sound_recorder.h"
 #include "suite_app.h"
 #include "swipe_capture.h"
 #include "test_drive.h"
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,20 +29,6 @@ CSuiteApp g_app("Verify Test App");
 constexpr int kEnrolledA = 11;  // synthetic fingers of the drive's owner
 constexpr int kEnrolledB = 12;
 constexpr int kStranger = 977;
-
-std::mutex g_soundsLock;
-std::vector<std::string> g_sounds;
-
-BOOL RecordSound(const char* name, HMODULE, DWORD) {
-  std::lock_guard<std::mutex> lock(g_soundsLock);
-  if (name) g_sounds.push_back(name);
-  return TRUE;
-}
-
-std::vector<std::string> Sounds() {
-  std::lock_guard<std::mutex> lock(g_soundsLock);
-  return g_sounds;
-}
 
 emu::SwipeSpec Swipe(int finger, int impression) {
   emu::SwipeSpec s;
@@ -71,12 +57,9 @@ class VerifyDialog : public ::testing::Test {
     vqdev::SetPortForTesting(port_.get());
     g_app.m_nResult = 0;
     g_app.m_strDeviceName = "USB Flash Disk";
-    g_sounds.clear();
-    SetPlaySoundForTesting(&RecordSound);
   }
   void TearDown() override {
     CloseDeviceSession();
-    SetPlaySoundForTesting(nullptr);
     vqdev::SetPortForTesting(nullptr);
   }
 
@@ -104,6 +87,9 @@ class VerifyDialog : public ::testing::Test {
     EXPECT_TRUE(finished);
   }
 
+  std::vector<std::string> Sounds() const { return sounds_.Played(); }
+
+  vqtest::SoundRecorder sounds_;
   vqtest::TestDrive drive_;
   vqdev::Win32Port win32_;
   std::unique_ptr<vqdev::SystemPort> port_;
@@ -154,7 +140,8 @@ TEST_F(VerifyDialog, ShortSwipeIsRejectedWithoutASound) {
 
 TEST_F(VerifyDialog, ClosingDuringACaptureCancelsSilently) {
   Run([&](HWND dialog) {
-    Sleep(1500);  // the capture is waiting for a finger that never comes
+    // The capture has set the sensor up and waits for a finger that never comes.
+    EXPECT_TRUE(WaitFor([&] { return drive_.State().sensor.swipeTableOk; }, 20000));
     vqtest::PostCommand(dialog, IDC_VERIFY_CLOSE);
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));
     // No message box followed.
