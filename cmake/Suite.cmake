@@ -4,6 +4,12 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
 if(WIN32)
   set(VQ_WINDOWS ON)
+  # Test programs compile at -O1 beside -O3 libraries. With GCC's
+  # interprocedural register allocation (-fipa-ra, on from -O2) an -O3 caller
+  # trusts the registers its own copy of an inline function leaves alone; the
+  # linker may keep a test's -O1 copy instead, which uses them. Off, the
+  # levels mix safely.
+  add_compile_options(-fno-ipa-ra)
   enable_language(RC)
   # ANSI Win32 calls throughout, as the drive's tools always used.
   add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 WINVER=0x0601)
@@ -47,6 +53,10 @@ function(vq_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(VQ_WINDOWS)
+    # What a test checks does not need -O3; its compile time does.
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(VQ_32BIT)
     # 32-bit programs do not start here: the i686 tree checks the deliverables
     # and their libraries; a test program is built only when asked for by name.
