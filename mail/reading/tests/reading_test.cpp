@@ -15,6 +15,7 @@
 #include "kxmail_forms.h"
 #include "message_arrays.h"
 #include "outlook_ids.h"
+#include "mail_fixtures.h"
 #include "program_driver.h"
 #include "web_view.h"
 
@@ -59,39 +60,10 @@ void Pump() {
   }
 }
 
-std::wstring Base64Lines(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::wstring flat;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-    flat += kAlphabet[(n >> 18) & 63];
-    flat += kAlphabet[(n >> 12) & 63];
-    flat += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : L'=';
-    flat += i + 2 < bytes.size() ? kAlphabet[n & 63] : L'=';
-  }
-  std::wstring out;
-  for (size_t i = 0; i < flat.size(); i += 76) out += (i ? L"\r\n" : L"") + flat.substr(i, 76);
-  return out;
-}
+using vqtest::Base64Lines;
 
-std::string BlueBmp() {
-  const int w = 40, h = 20;
-  std::string s(54 + w * 3 * h, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  s[0] = 'B', s[1] = 'M';
-  put32(2, static_cast<uint32_t>(s.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, w);
-  put32(22, h);
-  s[26] = 1, s[28] = 24;
-  for (size_t i = 54; i + 2 < s.size(); i += 3) s[i] = static_cast<char>(230);
-  return s;
-}
+// A 40 x 20 blue BMP.
+std::string BlueBmp() { return vqtest::SolidBmp(40, 20, 230, 0, 0); }
 
 const std::wstring kOwnDelimiter = L"------=_NextPart_000_000C_01C21C67F3F2CCA0";
 const std::wstring kOuter = L"------=_NextPart_000_0001_01C2AAAA.BBBBBBBB";

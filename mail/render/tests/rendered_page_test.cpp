@@ -5,6 +5,7 @@
 #include "render_mail_body.h"
 #include "web_view.h"
 
+#include "mail_fixtures.h"
 #include "program_driver.h"
 
 #include <gtest/gtest.h>
@@ -17,41 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Base64 of `bytes` in lines of 76 characters joined by CR LF.
-std::wstring Base64Lines(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::wstring flat;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                       (i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-    flat += kAlphabet[(n >> 18) & 63];
-    flat += kAlphabet[(n >> 12) & 63];
-    flat += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : L'=';
-    flat += i + 2 < bytes.size() ? kAlphabet[n & 63] : L'=';
-  }
-  std::wstring out;
-  for (size_t i = 0; i < flat.size(); i += 76) out += (i ? L"\r\n" : L"") + flat.substr(i, 76);
-  return out;
-}
+using vqtest::Base64Lines;
 
 // A 32 x 24 green BMP.
-std::string GreenBmp() {
-  const int w = 32, h = 24, row = w * 3;
-  std::string s(54 + row * h, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  s[0] = 'B', s[1] = 'M';
-  put32(2, static_cast<uint32_t>(s.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, w);
-  put32(22, h);
-  s[26] = 1, s[28] = 24;
-  for (size_t i = 54; i + 2 < s.size(); i += 3) s[i + 1] = static_cast<char>(200);
-  return s;
-}
+std::string GreenBmp() { return vqtest::SolidBmp(32, 24, 0, 200, 0); }
 
 class RenderedPageTest : public ::testing::Test {
  protected:
