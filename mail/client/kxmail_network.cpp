@@ -240,7 +240,8 @@ class MainWindowSession : public vqmail::Pop3Window {
   MainWindowSession() {
     EnsureMessageEntry(vqmail::kMessageEntries - 1);
     pop3.OnDataArrival = [this](size_t) {
-      client.OnDataArrival(pop3.GetData());
+      pop3.GetData(arrival_);
+      client.OnDataArrival(arrival_);
       Sync();
     };
     pop3.OnError = [this](int number, const std::string& description) {
@@ -348,6 +349,7 @@ class MainWindowSession : public vqmail::Pop3Window {
   static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD);
 
   vqplatform::WinsockControl pop3;
+  std::string arrival_;  // its room goes back to the control for the next arrival
   vqmail::MessageArrays arrays{MailRawText, MailBodyText, MailFromText, MailSubjectText};
 
  public:

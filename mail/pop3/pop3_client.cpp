@@ -61,12 +61,23 @@ bool IsAscii(std::string_view bytes) {
   return (high & 0x80) == 0;
 }
 
-// Text of the ANSI code page: plain ASCII is the same in every one of them
-// and is widened directly; anything else goes through the code page.
-std::wstring AnsiText(std::string_view bytes) {
-  if (!IsAscii(bytes)) return FromAnsi(bytes);
+// Appends plain ASCII bytes as text (the same in every ANSI code page).
+void WidenAscii(std::string_view bytes, std::wstring& out) {
+  const size_t old = out.size();
+  out.resize(old + bytes.size());
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  return std::wstring(p, p + bytes.size());
+  std::copy(p, p + bytes.size(), out.data() + old);
+}
+
+// Text of the ANSI code page into `out`, whose room is reused: plain ASCII
+// is widened directly; anything else goes through the code page.
+void AnsiTextInto(std::string_view bytes, std::wstring& out) {
+  out.clear();
+  if (IsAscii(bytes)) {
+    WidenAscii(bytes, out);
+  } else {
+    out = FromAnsi(bytes);
+  }
 }
 
 // A lying status line may not make the client hold more than this at once.
@@ -101,6 +112,94 @@ size_t AnnouncedOctets(std::string_view status) {
   return value;
 }
 
+void RetrievedText::Start(size_t octets) {
+  tail_.clear();
+  after_crlf_ = true;
+  done_ = false;
+  narrow_ = false;
+  text_.clear();
+  bytes_.clear();
+  // Room for the whole message at once rather than growing it copy by copy;
+  // the size is only a hint (a wrong one costs a copy, never a byte).
+  if (octets > 0) text_.reserve(std::min(octets, kLargestHint) + 2);
+}
+
+bool RetrievedText::Feed(std::string_view bytes) {
+  if (done_) return true;
+  // Only whole lines are looked at: a dot that starts a line, and the line
+  // "." that ends the message, are then never cut by the end of an arrival.
+  const size_t first = bytes.find('\n');
+  if (first == std::string_view::npos) {
+    tail_.append(bytes);
+    return false;
+  }
+  if (!tail_.empty()) {
+    tail_.append(bytes.substr(0, first + 1));
+    Lines(tail_);
+    tail_.clear();
+    if (done_) return true;
+    bytes.remove_prefix(first + 1);
+  }
+  const size_t last = bytes.rfind('\n');
+  if (last != std::string_view::npos) {
+    Lines(bytes.substr(0, last + 1));
+    if (done_) return true;
+    bytes.remove_prefix(last + 1);
+  }
+  tail_.assign(bytes);
+  return false;
+}
+
+void RetrievedText::Lines(std::string_view lines) {
+  // Each line that starts with "." either ends the message (".\r\n") or,
+  // after a CR LF, loses that dot; the stretches between go out whole.
+  size_t from = 0;
+  const auto dotAt = [&](size_t at, bool after_crlf) {
+    if (lines.compare(at, 3, ".\r\n") == 0) {
+      Emit(lines.substr(from, at - from));
+      done_ = true;
+      return false;
+    }
+    if (after_crlf) {
+      Emit(lines.substr(from, at - from));
+      from = at + 1;
+    }
+    return true;
+  };
+  if (lines[0] == '.' && !dotAt(0, after_crlf_)) return;
+  for (size_t lf = lines.find("\n."); lf != std::string_view::npos; lf = lines.find("\n.", lf + 1)) {
+    if (!dotAt(lf + 1, lf > 0 && lines[lf - 1] == '\r')) return;
+  }
+  Emit(lines.substr(from));
+  after_crlf_ = lines.size() >= 2 && lines[lines.size() - 2] == '\r';
+}
+
+void RetrievedText::Emit(std::string_view bytes) {
+  if (!narrow_ && IsAscii(bytes)) {
+    WidenAscii(bytes, text_);
+    return;
+  }
+  if (!narrow_) {
+    // What came so far is plain ASCII, so it narrows back unchanged; the
+    // code page then reads the whole message at once, as MessageText does.
+    narrow_ = true;
+    bytes_.assign(text_.begin(), text_.end());
+    text_.clear();
+    text_.shrink_to_fit();
+  }
+  bytes_.append(bytes);
+}
+
+std::wstring RetrievedText::Take() {
+  std::wstring text = narrow_ ? FromAnsi(bytes_) : std::move(text_);
+  // A status line that announced far too much left room the arrays need not keep.
+  if (text.capacity() - text.size() > (size_t{1} << 20)) text.shrink_to_fit();
+  text_ = std::wstring();
+  bytes_ = std::string();
+  narrow_ = false;
+  return text;
+}
+
 bool Pop3Client::StartReceive(const Pop3Account& account) { return Begin(account, false); }
 bool Pop3Client::StartDelete(const Pop3Account& account) { return Begin(account, true); }
 
@@ -122,7 +221,7 @@ bool Pop3Client::Begin(const Pop3Account& account, bool dele) {
   message_count_ = 0;
   current_ = 0;
   reply_buffer_.clear();
-  scan_from_ = 0;
+  status_read_ = false;
   line_buffer_.clear();
   inbox_.clear();
   closed_while_handling_ = false;
@@ -227,7 +326,8 @@ void Pop3Client::OnDataArrival(const std::string& data) {
 }
 
 void Pop3Client::Handle(const std::string& data) {
-  window_.AddLog(AnsiText(data));
+  AnsiTextInto(data, log_text_);
+  window_.AddLog(log_text_);
   if (state_ == Pop3Retrieving) {
     HandleRetrieve(data);
     return;
@@ -300,7 +400,7 @@ void Pop3Client::HandleReply(const std::string& r) {
         current_ = static_cast<int16_t>(current_ + 1);
         if (!Send("RETR " + std::to_string(current_))) return;
         reply_buffer_.clear();
-        scan_from_ = 0;
+        status_read_ = false;
         state_ = Pop3Retrieving;
       }
       break;
@@ -328,36 +428,28 @@ void Pop3Client::HandleReply(const std::string& r) {
 }
 
 void Pop3Client::HandleRetrieve(const std::string& data) {
-  if (reply_buffer_.empty()) {
-    if (!data.empty() && data[0] != '+') {
+  std::string_view rest(data);
+  if (!status_read_) {
+    if (reply_buffer_.empty() && !rest.empty() && rest[0] != '+') {
       Fail();
       return;
     }
-    // Room for the whole reply at once (the announced size, its stuffing and
-    // the status line) rather than growing it copy by copy.
-    const size_t octets = AnnouncedOctets(std::string_view(data).substr(0, data.find('\r')));
-    if (octets > 0) reply_buffer_.reserve(std::min(octets + octets / 32 + 256, kLargestHint));
+    // The message starts after the status line's CR LF; the search goes on
+    // where the last arrival left it.
+    const size_t searched = reply_buffer_.empty() ? 0 : reply_buffer_.size() - 1;
+    reply_buffer_.append(rest);
+    const size_t status_end = reply_buffer_.find("\r\n", searched);
+    if (status_end == std::string::npos) return;
+    status_read_ = true;
+    message_.Start(AnnouncedOctets(std::string_view(reply_buffer_).substr(0, status_end)));
+    rest = std::string_view(data).substr(data.size() - (reply_buffer_.size() - status_end - 2));
+    reply_buffer_.clear();
   }
-  reply_buffer_.append(data);
-  // The message starts after the status line; its end is a line that holds
-  // a single "." (the status line's own CR LF may come right before it).
-  const size_t status_end = reply_buffer_.find("\r\n");
-  if (status_end == std::string::npos) return;
-  const size_t body = status_end + 2;
-  size_t from = std::max(scan_from_, body - 1);
-  const size_t end = reply_buffer_.find("\n.\r\n", from);
-  if (end == std::string::npos) {
-    // Search on from where a terminator could still begin.
-    scan_from_ = reply_buffer_.size() >= 3 ? reply_buffer_.size() - 3 : 0;
-    if (scan_from_ < body - 1) scan_from_ = body - 1;
-    return;
-  }
-  // Anything behind the terminator is not part of this reply; it is dropped.
-  const size_t length = end + 1 > body ? end + 1 - body : 0;
-  std::wstring text = MessageText(reply_buffer_.data() + body, length);
-  reply_buffer_.clear();
-  reply_buffer_.shrink_to_fit();
-  StoreMessage(std::move(text));
+  // Anything behind the terminating line is not part of this reply; it is
+  // dropped.
+  if (!message_.Feed(rest)) return;
+  status_read_ = false;
+  StoreMessage(message_.Take());
 }
 
 void Pop3Client::StoreMessage(std::wstring text) {
@@ -368,7 +460,11 @@ void Pop3Client::StoreMessage(std::wstring text) {
   }
   MailData::ParseMailHeader(text, array_buffer_);
   arrays_.MailRawText[n] = std::move(text);
-  arrays_.MailBodyText[n] = array_buffer_[3];
+  // The body moves into its entry rather than being copied: the buffer's
+  // element 3 is read by no one, and a copy of a large body costs as much
+  // as receiving it.
+  arrays_.MailBodyText[n] = std::move(array_buffer_[3]);
+  array_buffer_[3].clear();
   arrays_.MailFromText[n] = TrimBlanks(array_buffer_[2]);
   arrays_.MailSubjectText[n] = Module2::DecodeMimeWord(array_buffer_[0]);
   window_.AddMessageLine(window_.PadSender(arrays_.MailFromText[n]) + TrimBlanks(arrays_.MailSubjectText[n]));
@@ -378,7 +474,6 @@ void Pop3Client::StoreMessage(std::wstring text) {
   window_.ProcessEvents();
   if (!active_ || session != session_) return;
   mail_counts_ = static_cast<int16_t>(mail_counts_ + 1);
-  scan_from_ = 0;
   if (current_ == message_count_ || window_.StopReceive()) {
     current_ = 0;
     if (Send("QUIT")) state_ = Pop3QuitSent;

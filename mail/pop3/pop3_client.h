@@ -49,6 +49,34 @@ class Pop3Window {
   virtual void ShowError(const std::wstring& text) = 0;             // box captioned "KXMail"
 };
 
+// The message of a RETR reply as it arrives, in pieces of any size: the
+// server's stuffing is undone and the bytes become text as they come, so no
+// second copy of a large message is made. The result equals MessageText of
+// the whole message.
+class RetrievedText {
+ public:
+  // Starts a message; `octets` is the size the status line announced (0:
+  // none), a hint for the room to take.
+  void Start(size_t octets);
+  // The reply's bytes after its status line. True once the line "." that
+  // ends the message has come; what follows it is not taken.
+  bool Feed(std::string_view bytes);
+  bool done() const { return done_; }
+  // The finished text; the next message starts with empty buffers.
+  std::wstring Take();
+
+ private:
+  void Lines(std::string_view lines);  // whole lines, from a line start
+  void Emit(std::string_view bytes);
+
+  std::string tail_;        // the start of a line that has not ended yet
+  bool after_crlf_ = true;  // the last line ended in CR LF (or none came)
+  bool done_ = false;
+  bool narrow_ = false;  // a byte beyond ASCII came: code page at the end
+  std::wstring text_;    // the text so far while it is plain ASCII
+  std::string bytes_;    // else the unstuffed bytes so far
+};
+
 struct Pop3Account {
   std::string host;      // Pop3Host, ANSI
   std::string user;      // UserName
@@ -117,8 +145,10 @@ class Pop3Client {
   int16_t current_ = 0;
   int16_t mail_counts_ = 0;
   bool dele_state_ = false;
-  std::string reply_buffer_;     // Pop3ReplyBuffer: the RETR reply so far
-  size_t scan_from_ = 0;         // where the terminator search goes on
+  std::string reply_buffer_;     // Pop3ReplyBuffer: the RETR status line so far
+  bool status_read_ = false;     // the RETR status line is complete
+  RetrievedText message_;        // the message behind it
+  std::wstring log_text_;        // the arrival as log text (its room is reused)
   std::string line_buffer_;      // a reply line that has not ended yet
   std::string inbox_;            // data that arrived while a reply was handled
   std::vector<int> dele_lines_;  // DELE still to send, last line first

@@ -53,6 +53,10 @@ class WinsockControl {
   bool SendData(const std::string& bytes);
   // Takes every byte received so far.
   std::string GetData();
+  // The same into `data`, whose room the control keeps for the next
+  // arrivals: a session that passes the same string each time receives into
+  // memory already in use instead of fresh blocks.
+  void GetData(std::string& data);
   size_t BytesReceived() const { return received_.size(); }
   void Close();
 

@@ -37,10 +37,12 @@ struct Receiver : vqmail::Pop3Window {
   vqmail::MessageArrayStore store;
   vqmail::Pop3Client client{*this, store.arrays};
   size_t arrivals = 0, lines = 0, errors = 0;
+  std::string arrival;
   Receiver() {
     pop3.OnDataArrival = [this](size_t) {
       const auto t = Clock::now();
-      client.OnDataArrival(pop3.GetData());
+      pop3.GetData(arrival);
+      client.OnDataArrival(arrival);
       handler_ms += std::chrono::duration<double, std::milli>(Clock::now() - t).count();
     };
     pop3.OnError = [this](int n, const std::string& d) { client.OnSocketError(n, vqmail::FromAnsi(d)); };

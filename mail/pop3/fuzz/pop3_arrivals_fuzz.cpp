@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "pop3_client.h"
 
@@ -51,5 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   for (size_t i = 0; i < rest.size() && client.active(); i += piece) client.OnDataArrival(rest.substr(i, piece));
   if (w.lines > vqmail::kMessageEntries + 5) __builtin_trap();
+
+  // The same bytes as a message behind a RETR status line, in the same
+  // pieces: taken as it arrives, it equals the text of the whole message.
+  vqmail::RetrievedText text;
+  text.Start(rest.size());
+  bool done = false;
+  for (size_t i = 0; i < rest.size() && !done; i += piece) done = text.Feed(std::string_view(rest).substr(i, piece));
+  const size_t end = ("\r\n" + rest).find("\n.\r\n");  // the status line's CR LF comes first
+  if (done != (end != std::string::npos)) __builtin_trap();
+  if (done && text.Take() != vqmail::MessageText(rest.data(), end - 1)) __builtin_trap();
   return 0;
 }

@@ -445,6 +445,49 @@ TEST(MessageText, EqualsUnstuffingThenReadingTheCodePage) {
   EXPECT_EQ(MessageText("..\r\n.a\r\n", 8), L".\r\na\r\n");
 }
 
+// The message taken as it arrives equals the text of the whole message,
+// wherever the arrivals are cut: a dot to drop, the ending line or a CR LF
+// split over two of them, a byte beyond ASCII after plain lines, a line
+// ended by LF alone.
+TEST(RetrievedText, InAnyPiecesEqualsTheTextOfTheWholeMessage) {
+  const std::string messages[] = {"",
+                                  "a\r\n",
+                                  "..\r\n",
+                                  "..\r\n...x\r\na.b\r\n.c\n.d\r\n",
+                                  "Subject: x\r\n\r\n..\r\n",
+                                  "\r\n..\r\n...\r\n\r\n",
+                                  "bare\n",
+                                  "lf then dot\n.x\r\n",
+                                  "plain\r\n..x\r\ncaf\xe9\r\n..\x80\x81\x9f\r\n.\xff\r\n",
+                                  std::string("nul\0inside\r\n..x\r\n", 17)};
+  for (const std::string& m : messages) {
+    const std::string reply = m + ".\r\n" + "+OK next\r\n";  // what follows is not taken
+    const std::wstring whole = MessageText(m.data(), m.size());
+    for (size_t piece = 1; piece <= reply.size(); ++piece) {
+      RetrievedText t;
+      t.Start(piece % 2 ? 0 : m.size());
+      bool done = false;
+      for (size_t at = 0; at < reply.size() && !done; at += piece)
+        done = t.Feed(std::string_view(reply).substr(at, piece));
+      ASSERT_TRUE(done) << m << " in pieces of " << piece;
+      EXPECT_EQ(t.Take(), whole) << m << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(RetrievedText, WaitsForTheEndingLineAndStartsEachMessageAfresh) {
+  RetrievedText t;
+  t.Start(0);
+  EXPECT_FALSE(t.Feed("caf\xe9\r\n"));
+  EXPECT_FALSE(t.Feed("..\r"));
+  EXPECT_FALSE(t.Feed("\n.\r")) << "a dot and CR are not yet the ending line";
+  EXPECT_TRUE(t.Feed("\n"));
+  EXPECT_EQ(t.Take(), FromAnsi("caf\xe9\r\n.\r\n"));
+  t.Start(3);
+  EXPECT_TRUE(t.Feed("x\r\n.\r\n"));
+  EXPECT_EQ(t.Take(), L"x\r\n") << "nothing of the message before";
+}
+
 TEST(AnnouncedOctets, ReadsTheSizeOfAPositiveStatusLine) {
   EXPECT_EQ(AnnouncedOctets("+OK 20480 octets"), 20480u);
   EXPECT_EQ(AnnouncedOctets("+OK 7"), 7u);
@@ -464,8 +507,10 @@ TEST_F(Pop3Test, TheSplitGoesIntoTheWindowsOwnArrayBuffer) {
   EXPECT_EQ(&c.ArrayBuffer(), &window_buffer);
   EXPECT_EQ(window_buffer[0], L" =?iso-8859-1?Q?Caf=E9?= 1");
   EXPECT_EQ(window_buffer[1], L"");
-  EXPECT_EQ(window_buffer[3], L"body 1\r\n");
-  EXPECT_EQ(own.body[0], window_buffer[3]);
+  // The body moves on into its entry instead of being held twice.
+  EXPECT_EQ(window_buffer[3], L"");
+  EXPECT_EQ(own.body[0], L"body 1\r\n");
+  EXPECT_EQ(own.raw[0], FromAnsi(Message(1)));
 }
 
 // The announced size is a hint for the buffer only: a status line that
