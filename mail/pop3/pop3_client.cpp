@@ -458,6 +458,23 @@ void Pop3Client::StoreMessage(std::wstring text) {
     Fail();
     return;
   }
+  // The window's events (Stop among them) are taken and the next command
+  // goes out before the message is stored: the server then works on its
+  // next reply while this one is stored, and nothing else goes on the wire.
+  const uint64_t session = session_;
+  window_.ProcessEvents();
+  if (session != session_) return;  // a new session has cleared the list
+  if (active_) {
+    mail_counts_ = static_cast<int16_t>(mail_counts_ + 1);
+    if (current_ == message_count_ || window_.StopReceive()) {
+      current_ = 0;
+      if (Send("QUIT")) state_ = Pop3QuitSent;
+    } else {
+      current_ = static_cast<int16_t>(current_ + 1);
+      Send("RETR " + std::to_string(current_));
+    }
+  }
+  // A session that ended meanwhile still keeps the message it received.
   MailData::ParseMailHeader(text, array_buffer_);
   arrays_.MailRawText[n] = std::move(text);
   // The body moves into its entry rather than being copied: the buffer's
@@ -468,19 +485,9 @@ void Pop3Client::StoreMessage(std::wstring text) {
   arrays_.MailFromText[n] = TrimBlanks(array_buffer_[2]);
   arrays_.MailSubjectText[n] = Module2::DecodeMimeWord(array_buffer_[0]);
   window_.AddMessageLine(window_.PadSender(arrays_.MailFromText[n]) + TrimBlanks(arrays_.MailSubjectText[n]));
+  if (!active_) return;  // the bar of an ended session stays reset
   window_.SetProgressMax(window_.ProgressMax() + 1);
   window_.SetProgress(window_.Progress() + 1);
-  const uint64_t session = session_;
-  window_.ProcessEvents();
-  if (!active_ || session != session_) return;
-  mail_counts_ = static_cast<int16_t>(mail_counts_ + 1);
-  if (current_ == message_count_ || window_.StopReceive()) {
-    current_ = 0;
-    if (Send("QUIT")) state_ = Pop3QuitSent;
-    return;
-  }
-  current_ = static_cast<int16_t>(current_ + 1);
-  Send("RETR " + std::to_string(current_));
 }
 
 }  // namespace vqmail

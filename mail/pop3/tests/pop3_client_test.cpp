@@ -184,6 +184,24 @@ TEST_F(Pop3Test, StopAfterTheMessageBeingFetched) {
   EXPECT_EQ(w.label, L"2");
 }
 
+// A Stop that the window takes in the events after a message comes before
+// the next command: QUIT goes out, no further RETR, and the message is kept.
+TEST_F(Pop3Test, StopTakenInTheEventsAfterAMessageSendsQuitNotTheNextRetr) {
+  Login();
+  client.OnDataArrival("+OK 5 999\r\n");
+  w.on_events = [&] {
+    w.stop = true;
+    client.OnStop();
+  };
+  client.OnDataArrival(RetrReply(Message(1)));
+  EXPECT_EQ(LastSent(), "QUIT\r\n");
+  EXPECT_EQ(std::count(w.sent.begin(), w.sent.end(), "RETR 2\r\n"), 0);
+  EXPECT_EQ(arrays.MailRawText[0], FromAnsi(Message(1)));
+  EXPECT_EQ(w.lines.size(), 1u);
+  client.OnDataArrival("+OK\r\n");
+  EXPECT_EQ(w.label, L"1");
+}
+
 TEST_F(Pop3Test, StopWhileWaitingForAnyOtherReplyEndsAtOnce) {
   client.StartReceive(account);  // a server that never greets
   client.OnStop();
@@ -332,6 +350,8 @@ TEST_F(Pop3Test, AnErrorEventWhileEventsAreHandledEndsTheSessionCleanly) {
   EXPECT_FALSE(client.active());
   EXPECT_EQ(LastSent(), "RETR 1\r\n");
   EXPECT_EQ(w.lines.size(), 1u);
+  EXPECT_EQ(arrays.MailRawText[0], FromAnsi(Message(1))) << "the message that came is kept";
+  EXPECT_EQ(w.progress, 0) << "the bar of the ended session stays reset";
 }
 
 struct DeleteTest : Pop3Test {
