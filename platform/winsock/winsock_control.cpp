@@ -179,7 +179,6 @@ void WinsockControl::Read(size_t limit) {
   // emptied the socket for now (another FD_READ follows when more comes),
   // which saves asking once more only to hear "would block".
   size_t taken = 0;
-  if (limit != SIZE_MAX && received_.capacity() < received_.size() + limit) received_.reserve(received_.size() + limit);
   while (taken < limit) {
     const size_t want = std::min(kReadPiece, limit - taken);
     const size_t old = received_.size();
