@@ -202,6 +202,22 @@ TEST_F(Pop3Test, StopTakenInTheEventsAfterAMessageSendsQuitNotTheNextRetr) {
   EXPECT_EQ(w.label, L"1");
 }
 
+// The message ends at its first ending line, also when the arrival that
+// brings it ends in another one; one RETR follows, nothing more.
+TEST_F(Pop3Test, AnArrivalEndingInAnEndingLineKeepsTheMessageUpToTheFirst) {
+  Login();
+  client.OnDataArrival("+OK 3 999\r\n");
+  client.OnDataArrival("+OK\r\nSubject: a\r\n\r\n..x\r\n.\r\nbehind\r\n.\r\n");
+  EXPECT_EQ(arrays.MailRawText[0], L"Subject: a\r\n\r\n.x\r\n");
+  EXPECT_EQ(arrays.MailBodyText[0], L".x\r\n");
+  EXPECT_EQ(w.sent,
+            (std::vector<std::string>{"USER tester\r\n", "PASS secret\r\n", "STAT\r\n", "RETR 1\r\n", "RETR 2\r\n"}));
+  client.OnDataArrival("+OK\r\n.\r\n");  // an empty message, its ending line right behind the status line
+  EXPECT_EQ(arrays.MailRawText[1], L"");
+  EXPECT_EQ(LastSent(), "RETR 3\r\n");
+  EXPECT_EQ(w.lines.size(), 2u);
+}
+
 TEST_F(Pop3Test, StopWhileWaitingForAnyOtherReplyEndsAtOnce) {
   client.StartReceive(account);  // a server that never greets
   client.OnStop();
