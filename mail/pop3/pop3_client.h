@@ -61,7 +61,6 @@ class RetrievedText {
   // The reply's bytes after its status line. True once the line "." that
   // ends the message has come; what follows it is not taken.
   bool Feed(std::string_view bytes);
-  bool done() const { return done_; }
   // The finished text; the next message starts with empty buffers.
   std::wstring Take();
 

@@ -121,6 +121,43 @@ TEST(WinsockControl, ConnectsSendsAndDeliversArrivalsThroughTheMessageQueue) {
   EXPECT_EQ(error_number, WinsockControl::kNotConnected);
 }
 
+// A handler that takes the data into the same string every time gets every
+// byte once and in order, over many arrivals; the by-value form still works
+// in between.
+TEST(WinsockControl, ArrivalsTakenIntoAReusedStringAreWholeAndInOrder) {
+  Listener server;
+  WinsockControl control;
+  control.RemoteHost = "127.0.0.1";
+  control.RemotePort = server.port;
+  SOCKET peer = INVALID_SOCKET;
+  std::thread accept_thread([&] { peer = server.Accept(); });
+  ASSERT_TRUE(control.Connect());
+  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; }, std::chrono::seconds(10)));
+  accept_thread.join();
+  std::string sent(3 << 20, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  std::string reused, all;
+  int arrivals = 0;
+  control.OnDataArrival = [&](size_t) {
+    if (++arrivals % 3 == 0) {
+      all += control.GetData();
+    } else {
+      control.GetData(reused);
+      all += reused;
+    }
+  };
+  std::thread writer([&] {
+    for (size_t at = 0; at < sent.size(); at += 50000)
+      send(peer, sent.data() + at, static_cast<int>(std::min<size_t>(50000, sent.size() - at)), 0);
+  });
+  const bool whole = PumpUntil([&] { return all.size() >= sent.size(); }, std::chrono::seconds(30));
+  writer.join();
+  ASSERT_TRUE(whole) << all.size();
+  EXPECT_TRUE(all == sent) << "received bytes differ";
+  EXPECT_GT(arrivals, 3);
+  closesocket(peer);
+}
+
 TEST(WinsockControl, ArrivalsDuringAHandlerThatRunsTheQueueAreNotNested) {
   Listener server;
   WinsockControl control;
