@@ -9,8 +9,9 @@ namespace vqfp {
 namespace {
 
 // A block window needs this much grey spread (in grey levels) to be taken
-// for skin with ridges rather than blank sensor.
-constexpr float kMinContrast = 9.0f;
+// for skin with ridges rather than blank sensor (faint prints of optical
+// sensors keep 7 to 9 over whole parts of the finger; blank sensor far less).
+constexpr float kMinContrast = 7.0f;
 // Ridges are dark: a window whose mean darkness (255 - grey) is below this
 // is blank sensor with a few specks.
 constexpr float kMinDarkness = 12.0f;

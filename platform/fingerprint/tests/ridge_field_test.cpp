@@ -51,8 +51,8 @@ TEST(RidgeField, BlankAndNoiseHaveNoRidgeArea) {
   }
 }
 
-// A pattern's ridges squeezed to a faint grey band around `grey`.
-uint8_t Faint(uint8_t v, int grey) { return static_cast<uint8_t>(grey + (v - 128) * 44 / 220); }
+// A pattern's ridges squeezed to a faint grey band `depth` wide around `grey`.
+uint8_t Faint(uint8_t v, int grey, int depth = 44) { return static_cast<uint8_t>(grey + (v - 128) * depth / 220); }
 
 TEST(RidgeField, LeavesTheFaintGhostAroundAPrintOut) {
   // An optical sensor's ghost of earlier fingers around a firmly pressed
@@ -95,6 +95,18 @@ TEST(RidgeField, LeavesTheFaintGhostAroundAPrintOut) {
 
   const vqfp::RidgeField f = vqfp::AnalyseRidges(faint.View());
   EXPECT_GT(f.MaskedBlocks(), f.cols * f.rows * 8 / 10);
+}
+
+TEST(RidgeField, FaintPrintsKeepTheirArea) {
+  // Ridge depth in grey levels, down to a print whose spread is about 8.
+  for (int depth : {60, 34, 24}) {
+    fptest::PatternSpec spec;
+    spec.angleDegrees = 110;
+    fptest::Picture p = fptest::DrawPattern(spec);
+    for (uint8_t& v : p.pixels) v = Faint(v, 215, depth);
+    const vqfp::RidgeField f = vqfp::AnalyseRidges(p.View());
+    EXPECT_GT(f.MaskedBlocks(), f.cols * f.rows * 8 / 10) << "depth " << depth;
+  }
 }
 
 TEST(RidgeField, RefusesImagesOfNoSwipeSize) {
