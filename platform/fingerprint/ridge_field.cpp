@@ -9,18 +9,18 @@ namespace vqfp {
 namespace {
 
 // A block window needs this much grey spread (in grey levels) to be taken
-// for skin with ridges rather than blank sensor (faint prints of optical
-// sensors keep 7 to 9 over whole parts of the finger; blank sensor far less).
+// for skin with ridges rather than blank sensor (faint prints keep only 7 to
+// 9 over whole parts of the finger) ...
 constexpr float kMinContrast = 7.0f;
+// ... and at least this share of the spread of the print's strong part (the
+// 90th percentile of the skin blocks): optical sensors keep a faint ghost of
+// earlier fingers around a small print, with ridges of its own that the
+// normalisation would otherwise raise to full strength.
+constexpr float kMinContrastShare = 0.25f;
+constexpr float kStrongPart = 0.9f;
 // Ridges are dark: a window whose mean darkness (255 - grey) is below this
 // is blank sensor with a few specks.
 constexpr float kMinDarkness = 12.0f;
-// ... and at least this share of the contrast of the print's strong part
-// (the 90th percentile of the skin blocks): optical sensors keep a faint
-// ghost of earlier fingers around a small print, with ridges of its own
-// that the normalisation would otherwise raise to full strength.
-constexpr float kMinContrastShare = 0.25f;
-constexpr float kStrongPart = 0.9f;
 constexpr float kMinCoherence = 0.22f;
 constexpr float kMinClarity = 0.30f;
 
@@ -329,6 +329,7 @@ RidgeField AnalyseRidges(const GreyView& image) {
     }
   }
 
+  // The print's own strength sets the second floor.
   std::vector<float> skinContrast;
   for (int k = 0; k < nBlocks; ++k) {
     if (skin[k]) skinContrast.push_back(f.contrast[k]);
