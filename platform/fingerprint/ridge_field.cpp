@@ -9,8 +9,15 @@ namespace vqfp {
 namespace {
 
 // A block window needs this much grey spread (in grey levels) to be taken
-// for skin with ridges rather than blank sensor.
-constexpr float kMinContrast = 9.0f;
+// for skin with ridges rather than blank sensor (faint prints keep only 7 to
+// 9 over whole parts of the finger) ...
+constexpr float kMinContrast = 7.0f;
+// ... and at least this share of the spread of the print's strong part (the
+// 90th percentile of the skin blocks): optical sensors keep a faint ghost of
+// earlier fingers around a small print, with ridges of its own that the
+// normalisation would otherwise raise to full strength.
+constexpr float kMinContrastShare = 0.25f;
+constexpr float kStrongPart = 0.9f;
 // Ridges are dark: a window whose mean darkness (255 - grey) is below this
 // is blank sensor with a few specks.
 constexpr float kMinDarkness = 12.0f;
@@ -319,6 +326,20 @@ RidgeField AnalyseRidges(const GreyView& image) {
       vy[k] = b;
       f.coherence[k] = e > 0 ? static_cast<float>(std::sqrt(a * a + b * b) / e) : 0.0f;
       skin[k] = f.contrast[k] >= kMinContrast && darkness[k] >= kMinDarkness;
+    }
+  }
+
+  // The print's own strength sets the second floor.
+  std::vector<float> skinContrast;
+  for (int k = 0; k < nBlocks; ++k) {
+    if (skin[k]) skinContrast.push_back(f.contrast[k]);
+  }
+  if (!skinContrast.empty()) {
+    const size_t at = std::min(skinContrast.size() - 1, static_cast<size_t>(kStrongPart * skinContrast.size()));
+    std::nth_element(skinContrast.begin(), skinContrast.begin() + at, skinContrast.end());
+    const float floor = kMinContrastShare * skinContrast[at];
+    for (int k = 0; k < nBlocks; ++k) {
+      if (f.contrast[k] < floor) skin[k] = 0;
     }
   }
 

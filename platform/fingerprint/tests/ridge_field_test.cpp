@@ -51,6 +51,64 @@ TEST(RidgeField, BlankAndNoiseHaveNoRidgeArea) {
   }
 }
 
+// A pattern's ridges squeezed to a faint grey band `depth` wide around `grey`.
+uint8_t Faint(uint8_t v, int grey, int depth = 44) { return static_cast<uint8_t>(grey + (v - 128) * depth / 220); }
+
+TEST(RidgeField, LeavesTheFaintGhostAroundAPrintOut) {
+  // An optical sensor's ghost of earlier fingers around a firmly pressed
+  // print: only the print is ridge area. The same ghost alone is a faint
+  // print and keeps its area.
+  fptest::PatternSpec spec;
+  spec.width = 256;
+  spec.angleDegrees = 20;
+  fptest::Picture ghosted = fptest::DrawPattern(spec);
+  fptest::Picture faint = ghosted;
+  const double cx = 128, cy = 200, rx = 80, ry = 120;
+  auto inPrint = [&](double x, double y) { return std::hypot((x - cx) / rx, (y - cy) / ry) <= 1; };
+  for (int y = 0; y < spec.height; ++y) {
+    for (int x = 0; x < spec.width; ++x) {
+      uint8_t& g = ghosted.pixels[static_cast<size_t>(y) * spec.width + x];
+      uint8_t& f = faint.pixels[static_cast<size_t>(y) * spec.width + x];
+      f = Faint(f, 190);
+      if (!inPrint(x, y)) g = Faint(g, 190);
+    }
+  }
+  const vqfp::RidgeField g = vqfp::AnalyseRidges(ghosted.View());
+  int printBlocks = 0, printMasked = 0, ghostBlocks = 0, ghostMasked = 0;
+  for (int by = 0; by < g.rows; ++by) {
+    for (int bx = 0; bx < g.cols; ++bx) {
+      // Blocks well inside or well outside the print's outline.
+      const double x = (bx + 0.5) * vqfp::kBlock, y = (by + 0.5) * vqfp::kBlock;
+      const double r = std::hypot((x - cx) / rx, (y - cy) / ry);
+      if (r < 0.8) {
+        ++printBlocks;
+        printMasked += g.Masked(bx, by);
+      } else if (r > 1.3) {
+        ++ghostBlocks;
+        ghostMasked += g.Masked(bx, by);
+      }
+    }
+  }
+  ASSERT_GT(ghostBlocks, 300);
+  EXPECT_EQ(printMasked, printBlocks);
+  EXPECT_LT(ghostMasked, ghostBlocks / 20) << ghostMasked << " of " << ghostBlocks;
+
+  const vqfp::RidgeField f = vqfp::AnalyseRidges(faint.View());
+  EXPECT_GT(f.MaskedBlocks(), f.cols * f.rows * 8 / 10);
+}
+
+TEST(RidgeField, FaintPrintsKeepTheirArea) {
+  // Ridge depth in grey levels, down to a print whose spread is about 8.
+  for (int depth : {60, 34, 24}) {
+    fptest::PatternSpec spec;
+    spec.angleDegrees = 110;
+    fptest::Picture p = fptest::DrawPattern(spec);
+    for (uint8_t& v : p.pixels) v = Faint(v, 215, depth);
+    const vqfp::RidgeField f = vqfp::AnalyseRidges(p.View());
+    EXPECT_GT(f.MaskedBlocks(), f.cols * f.rows * 8 / 10) << "depth " << depth;
+  }
+}
+
 TEST(RidgeField, RefusesImagesOfNoSwipeSize) {
   const fptest::Picture p = fptest::DrawPattern({});
   struct Case {
