@@ -29,7 +29,7 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 
 // Score: fewer common minutiae than this count as this many (a handful of
 // pairs in a tiny overlap proves little).
-constexpr float kMinCommon = 6.0f;
+constexpr float kMinCommon = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
 // 1.3 x the evidence of 3.25, 5 and 6.25 becomes the rounding edge of levels
@@ -41,7 +41,7 @@ constexpr float kScorePerPair = 1.3f;
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.25f, 4.5f}, {5.0f, 6.5f}, {6.25f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.1f, 4.5f}, {4.5f, 6.5f}, {5.75f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -167,7 +167,8 @@ using Pairs = std::vector<std::pair<int, int>>;
 
 struct Pairing {
   Pairs pairs;
-  float soft = 0;  // sum over pairs of how closely they agree, 0..1 each
+  float soft = 0;   // sum over pairs of how closely they agree, 0..1 each
+  float count = 0;  // the pairs in typical pairs of one finger (see kTypicalCloseness)
 };
 
 // Greedy one-to-one pairing of the transformed A with B: closest first.
@@ -200,6 +201,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   std::sort(scratch.begin(), scratch.end());
   out->pairs.clear();
   out->soft = 0;
+  out->count = 0;
   std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
   for (const auto& c : scratch) {
     const int i = c.second.first, k = c.second.second;
@@ -207,6 +209,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
     usedA[i] = usedB[k] = 1;
     out->pairs.push_back(c.second);
     out->soft += 1.0f - c.first;
+    out->count += (1.0f - c.first) / kTypicalCloseness;
   }
 }
 
@@ -498,7 +501,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.raw = ScoreOfEvidence(out.pairs * share * std::sqrt(share) * flow);
+  out.evidence = best.count * share * std::sqrt(share) * flow;
+  out.raw = ScoreOfEvidence(out.evidence);
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
   return out.score;
