@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <queue>
 
 namespace vqfp {
 
@@ -17,7 +19,7 @@ constexpr float kNeighbourReach = 110.0f;
 // from pairing strangers.
 constexpr float kMaxRotation = 60.0f * kPi / 180.0f;
 
-constexpr int kSeeds = 14;
+constexpr size_t kSeeds = 14;
 
 // Following the skin's pull: the shift of a minutia is the mean of its
 // kWarpNeighbours nearest pairs within kWarpReach, once the alignment has
@@ -49,6 +51,15 @@ constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.1f, 4.5f}, {4.5f
 constexpr float kFlowGapFull = 8.0f;
 constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
+
+// Gap of two directions already in [0, 2 pi), as all are here: the
+// general DirectionGap is out of line and this is the inner loop.
+inline float Gap(float a, float b) {
+  const float d = std::fabs(a - b);
+  return d > kPi ? 2 * kPi - d : d;
+}
+
+inline float Length(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
 
 struct Point {
   float x, y, dir;
@@ -91,26 +102,34 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
   return out;
 }
 
-float LocalSimilarity(const Local& a, const Local& b) {
+// How alike two local structures are, 0..1; 0 as soon as the result can no
+// longer exceed `floor` (the seed search only wants the best few).
+float LocalSimilarity(const Local& a, const Local& b, float floor) {
   if (a.count < 2 || b.count < 2) return 0;
   constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
   constexpr float kBetaTol = 25.0f * kPi / 180.0f;
+  const float scale = 1.0f / (0.5f * (a.count + b.count));
+  // A pair adds at most 1: below this sum the rest cannot lift it past `floor`.
+  const float need = floor / scale - 1e-4f;
   bool used[kNeighbours] = {};
   float sum = 0;
+  int first = 0;  // B's neighbours before this one are too near for the rest of A's
   for (int i = 0; i < a.count; ++i) {
+    if (sum + static_cast<float>(a.count - i) < need) return 0;
     const Neighbour& na = a.nb[i];
     const float dTol = 5.0f + 0.1f * na.d;
+    while (first < b.count && b.nb[first].d < na.d - dTol) ++first;
     int best = -1;
     float bestFit = 0;
-    for (int k = 0; k < b.count; ++k) {
+    for (int k = first; k < b.count; ++k) {
       const Neighbour& nb = b.nb[k];
       if (nb.d > na.d + dTol) break;  // neighbours come nearest first
       if (used[k]) continue;
       const float dd = std::fabs(na.d - nb.d);
       if (dd > dTol) continue;
-      const float da = DirectionGap(na.alpha, nb.alpha);
+      const float da = Gap(na.alpha, nb.alpha);
       if (da > kAlphaTol) continue;
-      const float db = DirectionGap(na.beta, nb.beta);
+      const float db = Gap(na.beta, nb.beta);
       if (db > kBetaTol) continue;
       const float fit = 1.0f - (dd / dTol + da / kAlphaTol + db / kBetaTol) / 3.0f;
       if (fit > bestFit) {
@@ -123,7 +142,7 @@ float LocalSimilarity(const Local& a, const Local& b) {
       sum += bestFit;
     }
   }
-  return sum / (0.5f * (a.count + b.count));
+  return sum * scale;
 }
 
 // x' = a x + b y + tx, y' = c x + d y + ty
@@ -186,14 +205,14 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
     auto k0 = std::lower_bound(b.begin(), b.end(), m.x - maxTol, [](const Point& p, float x) { return p.x < x; });
     for (auto it = k0; it != b.end() && it->x <= m.x + maxTol; ++it) {
       const size_t k = static_cast<size_t>(it - b.begin());
-      const float tol = growth > 0 ? baseTol + growth * std::hypot(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
+      const float tol = growth > 0 ? baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
       const float dx = m.x - b[k].x;
       if (dx > tol || dx < -tol) continue;
       const float dy = m.y - b[k].y;
       if (dy > tol || dy < -tol) continue;
       const float d = std::sqrt(dx * dx + dy * dy);
       if (d > tol) continue;
-      const float g = DirectionGap(m.dir, b[k].dir);
+      const float g = Gap(m.dir, b[k].dir);
       if (g > angleTol) continue;
       scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
@@ -243,8 +262,9 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
       near.clear();
       for (size_t p = 0; p < current.pairs.size(); ++p) {
         const Point& m = aligned[current.pairs[p].first];
-        const float d = std::hypot(m.x - aligned[i].x, m.y - aligned[i].y);
-        if (d <= kWarpReach) near.emplace_back(d, static_cast<int>(p));
+        const float dx = m.x - aligned[i].x, dy = m.y - aligned[i].y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 <= kWarpReach * kWarpReach) near.emplace_back(d2, static_cast<int>(p));
       }
       const size_t k = std::min<size_t>(near.size(), kWarpNeighbours);
       std::partial_sort(near.begin(), near.begin() + k, near.end());
@@ -265,7 +285,7 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
       sx /= k;
       sy /= k;
       bool alike = true;
-      for (size_t n = 0; n < k; ++n) alike = alike && std::hypot(rx[n] - sx, ry[n] - sy) <= kWarpAgreement;
+      for (size_t n = 0; n < k; ++n) alike = alike && Length(rx[n] - sx, ry[n] - sy) <= kWarpAgreement;
       if (!alike) continue;
       moved[i].x += sx;
       moved[i].y += sy;
@@ -365,7 +385,7 @@ std::vector<Point> Points(const TemplateData& t) {
   p.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const Minutia& m = t.minutiae[i];
-    p.push_back({m.x, m.y, m.direction, m.quality});
+    p.push_back({m.x, m.y, WrapDirection(m.direction), m.quality});
   }
   return p;
 }
@@ -396,12 +416,19 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const std::vector<Local> la = LocalStructures(a), lb = LocalStructures(b);
 
   // Seeds: the pairs of minutiae whose surroundings agree best.
+  // The kSeeds-th best likeness so far is the floor the others must pass.
+  constexpr float kSeedFloor = 0.2f;
   std::vector<std::pair<float, std::pair<int, int>>> seeds;
+  std::priority_queue<float, std::vector<float>, std::greater<float>> topSeeds;
   for (size_t i = 0; i < a.size(); ++i) {
     for (size_t k = 0; k < b.size(); ++k) {
-      if (DirectionGap(a[i].dir, b[k].dir) > kMaxRotation) continue;
-      const float s = LocalSimilarity(la[i], lb[k]);
-      if (s > 0.2f) seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
+      if (Gap(a[i].dir, b[k].dir) > kMaxRotation) continue;
+      const float floor = topSeeds.size() < kSeeds ? kSeedFloor : topSeeds.top();
+      const float s = LocalSimilarity(la[i], lb[k], floor);
+      if (s <= kSeedFloor) continue;
+      seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
+      topSeeds.push(s);
+      if (topSeeds.size() > kSeeds) topSeeds.pop();
     }
   }
   const size_t keep = std::min<size_t>(seeds.size(), kSeeds);
