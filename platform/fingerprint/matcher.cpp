@@ -34,16 +34,16 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 constexpr float kMinCommon = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
-// 1.3 x the evidence of 3.25, 5 and 6.25 becomes the rounding edge of levels
-// 5, 7 and 9. There, of the strangers' comparisons on real prints of eight
-// sensors, at most 0.07 %, 0.03 % and none of any one sensor's got through;
-// the emulator's strangers, more alike than real ones, bound the edges
-// (about 0.3 %, 0.01 % and none of them). One score step per 1.3 minutiae
-// beyond the last point.
+// 1.3 x the evidence of 3.05, 3.75 and 4.35 becomes the rounding edge of
+// levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
+// eight sensors, at most 0.01 % and none of any one sensor's got through;
+// of the emulator's strangers (120 fingers) at most 0.06 % and none. The
+// highest stranger of either kind lies at 3.7. One score step per 1.3
+// minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.1f, 4.5f}, {4.5f, 6.5f}, {5.75f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.05f, 4.5f}, {3.75f, 6.5f}, {4.35f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -51,6 +51,15 @@ constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.1f, 4.5f}, {4.5f
 constexpr float kFlowGapFull = 8.0f;
 constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
+// Ridge period: the mean difference over the common cells, as a share of
+// the period, is up to kPeriodGapFull for swipes of one finger (median 0.05
+// to 0.09 by sensor) and about 2.5 times that for two fingers; at
+// kPeriodGapZero the periods plainly differ. Minutiae and flow alone carry
+// two swipes only up to an enrolment pair's agreement (kScale's second
+// point); beyond it the periods must agree as well, since fingers of one
+// ridge flow pair a good share of their minutiae by chance.
+constexpr float kPeriodGapFull = 0.10f;
+constexpr float kPeriodGapZero = 0.30f;
 
 // Gap of two directions already in [0, 2 pi), as all are here: the
 // general DirectionGap is out of line and this is the inner loop.
@@ -503,7 +512,9 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       out.overlapB += InsideInner(ta, x, y);
     }
     // Ridge flow over the common area.
-    double gap = 0;
+    double gap = 0, periodGap = 0;
+    int periodCells = 0;
+    const double stretch = std::sqrt(std::fabs(bestT.a * bestT.d - bestT.b * bestT.c));
     for (int cy = 0; cy < tb.cellRows; ++cy) {
       for (int cx = 0; cx < tb.cellCols; ++cx) {
         if (!tb.CellValid(cx, cy)) continue;
@@ -514,13 +525,20 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
         const float moved = bestT.Direction(ta.CellAngle(ax, ay));
         gap += OrientationGap(moved, tb.CellAngle(cx, cy));
         ++out.overlapCells;
+        const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
+        if (pa > 0 && pb > 0) {
+          periodGap += std::fabs(pa * stretch - pb) / pb;
+          ++periodCells;
+        }
       }
     }
     out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
+    out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
   }
   // Paired minutiae, discounted by the share of the common area's minutiae
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)
-  // and by any disagreement of the ridge flow there.
+  // and by any disagreement of the ridge flow and, above an enrolment
+  // pair's agreement, of the ridge period there.
   const float common =
       std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)), static_cast<float>(out.pairs), kMinCommon});
   const float share = out.pairs / common;
@@ -528,7 +546,10 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.evidence = best.count * share * std::sqrt(share) * flow;
+  const float evidence = best.count * share * std::sqrt(share) * flow;
+  const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
+  const float withoutPeriods = kScale[1].from / kScorePerPair;
+  out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));
   out.raw = ScoreOfEvidence(out.evidence);
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
