@@ -157,12 +157,20 @@ float LocalSimilarity(const Local& a, const Local& b, float floor) {
 // x' = a x + b y + tx, y' = c x + d y + ty
 struct Affine {
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool rigid = false;  // a turn by `angle` and a shift: directions simply turn
+  float angle = 0;
 
   void Apply(float x, float y, float* ox, float* oy) const {
     *ox = static_cast<float>(a * x + b * y + tx);
     *oy = static_cast<float>(c * x + d * y + ty);
   }
   float Direction(float dir) const {
+    if (rigid) {
+      float turned = dir + angle;
+      while (turned < 0) turned += 2 * kPi;
+      while (turned >= 2 * kPi) turned -= 2 * kPi;
+      return turned;
+    }
     const double cx = std::cos(dir), cy = std::sin(dir);
     return WrapDirection(static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy)));
   }
@@ -182,6 +190,8 @@ struct Affine {
 
 Affine Rigid(float rotation, float fromX, float fromY, float toX, float toY) {
   Affine t;
+  t.rigid = true;
+  t.angle = rotation;
   t.a = std::cos(rotation);
   t.b = -std::sin(rotation);
   t.c = std::sin(rotation);
@@ -469,7 +479,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     // one on the rigid fit's pairs; each judged with the close tolerance.
     Affine t = seedT;
     Pairing p;
-    PairUp(a, b, seedT, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch, moved);
+    PairMoved(moved, b, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch);  // A as the seed moved it
     const Pairs* basis = &loose.pairs;
     Pairing q;
     for (int round = 0; round < 2; ++round) {
