@@ -70,6 +70,13 @@ inline float Gap(float a, float b) {
 
 inline float Length(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
 
+// Into [0, 2 pi) for an angle within a few turns of it, without a division.
+inline float Wrap(float a) {
+  while (a < 0) a += 2 * kPi;
+  while (a >= 2 * kPi) a -= 2 * kPi;
+  return a;
+}
+
 struct Point {
   float x, y, dir;
   float q;
@@ -97,15 +104,17 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
       const float d = std::sqrt(d2);
       if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
     }
-    std::sort(byDistance.begin(), byDistance.end());
+    const size_t nearest = std::min<size_t>(byDistance.size(), kNeighbours);
+    if (byDistance.size() > nearest)
+      std::nth_element(byDistance.begin(), byDistance.begin() + nearest, byDistance.end());
+    std::sort(byDistance.begin(), byDistance.begin() + nearest);
     Local& l = out[i];
-    for (const auto& e : byDistance) {
-      if (l.count == kNeighbours) break;
-      const Point& q = p[e.second];
+    for (size_t e = 0; e < nearest; ++e) {
+      const Point& q = p[byDistance[e].second];
       Neighbour& n = l.nb[l.count++];
-      n.d = e.first;
-      n.alpha = WrapDirection(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
-      n.beta = WrapDirection(q.dir - p[i].dir);
+      n.d = byDistance[e].first;
+      n.alpha = Wrap(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
+      n.beta = Wrap(q.dir - p[i].dir);
     }
   }
   return out;
@@ -221,8 +230,14 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   // B is in order of x: only the B points within reach across are looked at.
   for (size_t i = 0; i < a.size(); ++i) {
     const Point& m = moved[i];
-    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - maxTol, [](const Point& p, float x) { return p.x < x; });
-    for (auto it = k0; it != b.end() && it->x <= m.x + maxTol; ++it) {
+    // A partner lies within its own tolerance, which grows at most by its
+    // distance from m: near the anchor the reach is small.
+    const float reach =
+        growth > 0
+            ? std::min(maxTol, (baseTol + growth * Length(m.x - anchorX, m.y - anchorY)) / (1.0f - growth)) * 1.001f
+            : maxTol;
+    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - reach, [](const Point& p, float x) { return p.x < x; });
+    for (auto it = k0; it != b.end() && it->x <= m.x + reach; ++it) {
       const size_t k = static_cast<size_t>(it - b.begin());
       const float tol = growth > 0 ? baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
       const float dx = m.x - b[k].x;
