@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <queue>
 
 namespace vqfp {
 
@@ -17,7 +19,7 @@ constexpr float kNeighbourReach = 110.0f;
 // from pairing strangers.
 constexpr float kMaxRotation = 60.0f * kPi / 180.0f;
 
-constexpr int kSeeds = 14;
+constexpr size_t kSeeds = 14;
 
 // Following the skin's pull: the shift of a minutia is the mean of its
 // kWarpNeighbours nearest pairs within kWarpReach, once the alignment has
@@ -29,19 +31,19 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 
 // Score: fewer common minutiae than this count as this many (a handful of
 // pairs in a tiny overlap proves little).
-constexpr float kMinCommon = 6.0f;
+constexpr float kMinCommon = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
-// 1.3 x the evidence of 3.25, 5 and 6.25 becomes the rounding edge of levels
-// 5, 7 and 9. There, of the strangers' comparisons on real prints of eight
-// sensors, at most 0.07 %, 0.03 % and none of any one sensor's got through;
-// the emulator's strangers, more alike than real ones, bound the edges
-// (about 0.3 %, 0.01 % and none of them). One score step per 1.3 minutiae
-// beyond the last point.
+// 1.3 x the evidence of 3.05, 3.75 and 4.35 becomes the rounding edge of
+// levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
+// eight sensors, at most 0.01 % and none of any one sensor's got through;
+// of the emulator's strangers (120 fingers) at most 0.06 % and none. The
+// highest stranger of either kind lies at 3.7. One score step per 1.3
+// minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.25f, 4.5f}, {5.0f, 6.5f}, {6.25f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.05f, 4.5f}, {3.75f, 6.5f}, {4.35f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
@@ -49,6 +51,31 @@ constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.25f, 4.5f}, {5.0
 constexpr float kFlowGapFull = 8.0f;
 constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
+// Ridge period: the mean difference over the common cells, as a share of
+// the period, is up to kPeriodGapFull for swipes of one finger (median 0.05
+// to 0.09 by sensor) and about 2.5 times that for two fingers; at
+// kPeriodGapZero the periods plainly differ. Minutiae and flow alone carry
+// two swipes only up to an enrolment pair's agreement (kScale's second
+// point); beyond it the periods must agree as well, since fingers of one
+// ridge flow pair a good share of their minutiae by chance.
+constexpr float kPeriodGapFull = 0.10f;
+constexpr float kPeriodGapZero = 0.30f;
+
+// Gap of two directions already in [0, 2 pi), as all are here: the
+// general DirectionGap is out of line and this is the inner loop.
+inline float Gap(float a, float b) {
+  const float d = std::fabs(a - b);
+  return d > kPi ? 2 * kPi - d : d;
+}
+
+inline float Length(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// Into [0, 2 pi) for an angle within a few turns of it, without a division.
+inline float Wrap(float a) {
+  while (a < 0) a += 2 * kPi;
+  while (a >= 2 * kPi) a -= 2 * kPi;
+  return a;
+}
 
 struct Point {
   float x, y, dir;
@@ -77,40 +104,50 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
       const float d = std::sqrt(d2);
       if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
     }
-    std::sort(byDistance.begin(), byDistance.end());
+    const size_t nearest = std::min<size_t>(byDistance.size(), kNeighbours);
+    if (byDistance.size() > nearest)
+      std::nth_element(byDistance.begin(), byDistance.begin() + nearest, byDistance.end());
+    std::sort(byDistance.begin(), byDistance.begin() + nearest);
     Local& l = out[i];
-    for (const auto& e : byDistance) {
-      if (l.count == kNeighbours) break;
-      const Point& q = p[e.second];
+    for (size_t e = 0; e < nearest; ++e) {
+      const Point& q = p[byDistance[e].second];
       Neighbour& n = l.nb[l.count++];
-      n.d = e.first;
-      n.alpha = WrapDirection(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
-      n.beta = WrapDirection(q.dir - p[i].dir);
+      n.d = byDistance[e].first;
+      n.alpha = Wrap(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
+      n.beta = Wrap(q.dir - p[i].dir);
     }
   }
   return out;
 }
 
-float LocalSimilarity(const Local& a, const Local& b) {
+// How alike two local structures are, 0..1; 0 as soon as the result can no
+// longer exceed `floor` (the seed search only wants the best few).
+float LocalSimilarity(const Local& a, const Local& b, float floor) {
   if (a.count < 2 || b.count < 2) return 0;
   constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
   constexpr float kBetaTol = 25.0f * kPi / 180.0f;
+  const float scale = 1.0f / (0.5f * (a.count + b.count));
+  // A pair adds at most 1: below this sum the rest cannot lift it past `floor`.
+  const float need = floor / scale - 1e-4f;
   bool used[kNeighbours] = {};
   float sum = 0;
+  int first = 0;  // B's neighbours before this one are too near for the rest of A's
   for (int i = 0; i < a.count; ++i) {
+    if (sum + static_cast<float>(a.count - i) < need) return 0;
     const Neighbour& na = a.nb[i];
     const float dTol = 5.0f + 0.1f * na.d;
+    while (first < b.count && b.nb[first].d < na.d - dTol) ++first;
     int best = -1;
     float bestFit = 0;
-    for (int k = 0; k < b.count; ++k) {
+    for (int k = first; k < b.count; ++k) {
       const Neighbour& nb = b.nb[k];
       if (nb.d > na.d + dTol) break;  // neighbours come nearest first
       if (used[k]) continue;
       const float dd = std::fabs(na.d - nb.d);
       if (dd > dTol) continue;
-      const float da = DirectionGap(na.alpha, nb.alpha);
+      const float da = Gap(na.alpha, nb.alpha);
       if (da > kAlphaTol) continue;
-      const float db = DirectionGap(na.beta, nb.beta);
+      const float db = Gap(na.beta, nb.beta);
       if (db > kBetaTol) continue;
       const float fit = 1.0f - (dd / dTol + da / kAlphaTol + db / kBetaTol) / 3.0f;
       if (fit > bestFit) {
@@ -123,18 +160,26 @@ float LocalSimilarity(const Local& a, const Local& b) {
       sum += bestFit;
     }
   }
-  return sum / (0.5f * (a.count + b.count));
+  return sum * scale;
 }
 
 // x' = a x + b y + tx, y' = c x + d y + ty
 struct Affine {
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool rigid = false;  // a turn by `angle` and a shift: directions simply turn
+  float angle = 0;
 
   void Apply(float x, float y, float* ox, float* oy) const {
     *ox = static_cast<float>(a * x + b * y + tx);
     *oy = static_cast<float>(c * x + d * y + ty);
   }
   float Direction(float dir) const {
+    if (rigid) {
+      float turned = dir + angle;
+      while (turned < 0) turned += 2 * kPi;
+      while (turned >= 2 * kPi) turned -= 2 * kPi;
+      return turned;
+    }
     const double cx = std::cos(dir), cy = std::sin(dir);
     return WrapDirection(static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy)));
   }
@@ -154,6 +199,8 @@ struct Affine {
 
 Affine Rigid(float rotation, float fromX, float fromY, float toX, float toY) {
   Affine t;
+  t.rigid = true;
+  t.angle = rotation;
   t.a = std::cos(rotation);
   t.b = -std::sin(rotation);
   t.c = std::sin(rotation);
@@ -167,7 +214,8 @@ using Pairs = std::vector<std::pair<int, int>>;
 
 struct Pairing {
   Pairs pairs;
-  float soft = 0;  // sum over pairs of how closely they agree, 0..1 each
+  float soft = 0;   // sum over pairs of how closely they agree, 0..1 each
+  float count = 0;  // the pairs in typical pairs of one finger (see kTypicalCloseness)
 };
 
 // Greedy one-to-one pairing of the transformed A with B: closest first.
@@ -182,17 +230,23 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   // B is in order of x: only the B points within reach across are looked at.
   for (size_t i = 0; i < a.size(); ++i) {
     const Point& m = moved[i];
-    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - maxTol, [](const Point& p, float x) { return p.x < x; });
-    for (auto it = k0; it != b.end() && it->x <= m.x + maxTol; ++it) {
+    // A partner lies within its own tolerance, which grows at most by its
+    // distance from m: near the anchor the reach is small.
+    const float reach =
+        growth > 0
+            ? std::min(maxTol, (baseTol + growth * Length(m.x - anchorX, m.y - anchorY)) / (1.0f - growth)) * 1.001f
+            : maxTol;
+    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - reach, [](const Point& p, float x) { return p.x < x; });
+    for (auto it = k0; it != b.end() && it->x <= m.x + reach; ++it) {
       const size_t k = static_cast<size_t>(it - b.begin());
-      const float tol = growth > 0 ? baseTol + growth * std::hypot(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
+      const float tol = growth > 0 ? baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
       const float dx = m.x - b[k].x;
       if (dx > tol || dx < -tol) continue;
       const float dy = m.y - b[k].y;
       if (dy > tol || dy < -tol) continue;
       const float d = std::sqrt(dx * dx + dy * dy);
       if (d > tol) continue;
-      const float g = DirectionGap(m.dir, b[k].dir);
+      const float g = Gap(m.dir, b[k].dir);
       if (g > angleTol) continue;
       scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
@@ -200,6 +254,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   std::sort(scratch.begin(), scratch.end());
   out->pairs.clear();
   out->soft = 0;
+  out->count = 0;
   std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
   for (const auto& c : scratch) {
     const int i = c.second.first, k = c.second.second;
@@ -207,6 +262,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
     usedA[i] = usedB[k] = 1;
     out->pairs.push_back(c.second);
     out->soft += 1.0f - c.first;
+    out->count += (1.0f - c.first) / kTypicalCloseness;
   }
 }
 
@@ -240,8 +296,9 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
       near.clear();
       for (size_t p = 0; p < current.pairs.size(); ++p) {
         const Point& m = aligned[current.pairs[p].first];
-        const float d = std::hypot(m.x - aligned[i].x, m.y - aligned[i].y);
-        if (d <= kWarpReach) near.emplace_back(d, static_cast<int>(p));
+        const float dx = m.x - aligned[i].x, dy = m.y - aligned[i].y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 <= kWarpReach * kWarpReach) near.emplace_back(d2, static_cast<int>(p));
       }
       const size_t k = std::min<size_t>(near.size(), kWarpNeighbours);
       std::partial_sort(near.begin(), near.begin() + k, near.end());
@@ -262,7 +319,7 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
       sx /= k;
       sy /= k;
       bool alike = true;
-      for (size_t n = 0; n < k; ++n) alike = alike && std::hypot(rx[n] - sx, ry[n] - sy) <= kWarpAgreement;
+      for (size_t n = 0; n < k; ++n) alike = alike && Length(rx[n] - sx, ry[n] - sy) <= kWarpAgreement;
       if (!alike) continue;
       moved[i].x += sx;
       moved[i].y += sy;
@@ -362,7 +419,7 @@ std::vector<Point> Points(const TemplateData& t) {
   p.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const Minutia& m = t.minutiae[i];
-    p.push_back({m.x, m.y, m.direction, m.quality});
+    p.push_back({m.x, m.y, WrapDirection(m.direction), m.quality});
   }
   return p;
 }
@@ -393,12 +450,19 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const std::vector<Local> la = LocalStructures(a), lb = LocalStructures(b);
 
   // Seeds: the pairs of minutiae whose surroundings agree best.
+  // The kSeeds-th best likeness so far is the floor the others must pass.
+  constexpr float kSeedFloor = 0.2f;
   std::vector<std::pair<float, std::pair<int, int>>> seeds;
+  std::priority_queue<float, std::vector<float>, std::greater<float>> topSeeds;
   for (size_t i = 0; i < a.size(); ++i) {
     for (size_t k = 0; k < b.size(); ++k) {
-      if (DirectionGap(a[i].dir, b[k].dir) > kMaxRotation) continue;
-      const float s = LocalSimilarity(la[i], lb[k]);
-      if (s > 0.2f) seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
+      if (Gap(a[i].dir, b[k].dir) > kMaxRotation) continue;
+      const float floor = topSeeds.size() < kSeeds ? kSeedFloor : topSeeds.top();
+      const float s = LocalSimilarity(la[i], lb[k], floor);
+      if (s <= kSeedFloor) continue;
+      seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
+      topSeeds.push(s);
+      if (topSeeds.size() > kSeeds) topSeeds.pop();
     }
   }
   const size_t keep = std::min<size_t>(seeds.size(), kSeeds);
@@ -430,7 +494,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     // one on the rigid fit's pairs; each judged with the close tolerance.
     Affine t = seedT;
     Pairing p;
-    PairUp(a, b, seedT, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch, moved);
+    PairMoved(moved, b, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch);  // A as the seed moved it
     const Pairs* basis = &loose.pairs;
     Pairing q;
     for (int round = 0; round < 2; ++round) {
@@ -473,7 +537,9 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       out.overlapB += InsideInner(ta, x, y);
     }
     // Ridge flow over the common area.
-    double gap = 0;
+    double gap = 0, periodGap = 0;
+    int periodCells = 0;
+    const double stretch = std::sqrt(std::fabs(bestT.a * bestT.d - bestT.b * bestT.c));
     for (int cy = 0; cy < tb.cellRows; ++cy) {
       for (int cx = 0; cx < tb.cellCols; ++cx) {
         if (!tb.CellValid(cx, cy)) continue;
@@ -484,13 +550,20 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
         const float moved = bestT.Direction(ta.CellAngle(ax, ay));
         gap += OrientationGap(moved, tb.CellAngle(cx, cy));
         ++out.overlapCells;
+        const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
+        if (pa > 0 && pb > 0) {
+          periodGap += std::fabs(pa * stretch - pb) / pb;
+          ++periodCells;
+        }
       }
     }
     out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
+    out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
   }
   // Paired minutiae, discounted by the share of the common area's minutiae
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)
-  // and by any disagreement of the ridge flow there.
+  // and by any disagreement of the ridge flow and, above an enrolment
+  // pair's agreement, of the ridge period there.
   const float common =
       std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)), static_cast<float>(out.pairs), kMinCommon});
   const float share = out.pairs / common;
@@ -498,7 +571,11 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  out.raw = ScoreOfEvidence(out.pairs * share * std::sqrt(share) * flow);
+  const float evidence = best.count * share * std::sqrt(share) * flow;
+  const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
+  const float withoutPeriods = kScale[1].from / kScorePerPair;
+  out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));
+  out.raw = ScoreOfEvidence(out.evidence);
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;
   return out.score;

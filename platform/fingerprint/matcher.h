@@ -14,15 +14,24 @@ struct MatchDetail {
   int overlapB = 0;
   int overlapCells = 0;  // orientation cells seen in both
   float flowGap = 0;     // mean ridge-direction difference over those cells, radians
+  float periodGap = 0;   // mean ridge-period difference there, as a share of B's period
   float rotation = 0;    // of the best alignment, radians
   float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
+  float evidence = 0;    // what the score is made of, in typical pairs (ScoreOfEvidence)
   float raw = 0;         // the score before rounding
   int pulled = 0;        // of the pairs, those found by following the skin's local pull
 };
 
+// How closely (1 = exactly, 0 = at the edge of the tolerance) a pair of
+// minutiae of one finger's swipes typically agrees. The evidence counts
+// pairs in such typical pairs: one agreeing less counts less, since chance
+// pairs spread evenly over the tolerance while those of one finger crowd
+// near its middle; an exact pair counts 1 / kTypicalCloseness.
+constexpr float kTypicalCloseness = 0.7f;
+
 // The score (before rounding) of the evidence of two swipes, counted in
-// minutiae paired in full agreement where everything in common pairs. Up
-// to an enrolment pair's 2 and a little beyond, 1.3 per minutia; above, the
+// typical pairs of minutiae where everything in common pairs. Up
+// to an enrolment pair's 2 and a little beyond, 1.3 per pair; above, the
 // scale follows the strangers' tail so that the finger levels 5, 7 and 9
 // let through at most about 1 %, 0.1 % and none of the strangers' swipes
 // (measured on real prints of several sensors and on the emulator's

@@ -307,13 +307,13 @@ int main(int argc, char** argv) {
       std::fprintf(
           f,
           "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness,"
-          "pulled\n");
+          "pulled,evidence,periodGap\n");
       for (const Pair& p : pairs) {
         const vqfp::MatchDetail& d = p.detail;
-        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f,%d\n", p.genuine,
+        std::fprintf(f, "%d,%s,%s,%d,%d,%d,%d,%d,%.3f,%d,%d,%d,%d,%.4f,%.4f,%.3f,%d,%.3f,%.4f\n", p.genuine,
                      prints[p.probe].name.c_str(), prints[p.stored].name.c_str(), prints[p.probe].quality,
                      prints[p.stored].quality, p.minutiaeProbe, p.minutiaeStored, p.score, p.raw, d.pairs, d.overlapA,
-                     d.overlapB, d.overlapCells, d.flowGap, d.rotation, d.closeness, d.pulled);
+                     d.overlapB, d.overlapCells, d.flowGap, d.rotation, d.closeness, d.pulled, d.evidence, d.periodGap);
       }
       std::fclose(f);
     }

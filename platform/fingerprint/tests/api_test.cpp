@@ -10,8 +10,10 @@
 
 namespace {
 
-// What a template of n minutiae scores against itself.
-int SelfScore(int n) { return static_cast<int>(std::lround(vqfp::ScoreOfEvidence(static_cast<float>(n)))); }
+// What a template of n minutiae scores against itself: n exact pairs.
+int SelfScore(int n) {
+  return static_cast<int>(std::lround(vqfp::ScoreOfEvidence(static_cast<float>(n) / vqfp::kTypicalCloseness)));
+}
 
 // A print of 15 known minutiae in 192 x 400 pixels.
 fptest::Picture GridPrint() {

@@ -11,13 +11,15 @@ namespace {
 using fptest::FakeSwipe;
 using fptest::SwipeView;
 
-TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiae) {
+TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiaeAsExactPairs) {
   const fptest::FakeFinger f = fptest::MakeFakeFinger(1);
   const vqfp::TemplateData t = FakeSwipe(f, {});
   vqfp::MatchDetail d;
   const int score = vqfp::MatchTemplates(t, t, &d);
   EXPECT_EQ(d.pairs, static_cast<int>(t.minutiae.size()));
-  EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(static_cast<float>(d.pairs))));
+  EXPECT_NEAR(d.closeness, static_cast<float>(d.pairs), 0.01f);
+  EXPECT_NEAR(d.evidence, d.pairs / vqfp::kTypicalCloseness, 0.02f);
+  EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(d.pairs / vqfp::kTypicalCloseness)));
   EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);
 }
 

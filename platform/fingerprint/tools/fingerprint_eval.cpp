@@ -296,17 +296,19 @@ void WriteCsv(const fptest::AccuracyResult& r, const std::string& path, int thre
         vqfp::MatchDetail d;
         vqfp::MatchTemplates(tp, te, &d);
         char line[320];
-        std::snprintf(line, sizeof line, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.2f,%.3f,%.2f,%.3f,%d,%d,%d\n", p.finger,
-                      p.impression, e.finger, k, e.finger == p.finger, d.score, d.pairs, d.overlapA, d.overlapB,
-                      d.overlapCells, d.flowGap * 180 / vqfp::kPi, d.closeness, d.rotation * 180 / vqfp::kPi, d.raw,
-                      static_cast<int>(tp.minutiae.size()), static_cast<int>(te.minutiae.size()), d.pulled);
+        std::snprintf(line, sizeof line, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.2f,%.3f,%.2f,%.3f,%d,%d,%d,%.3f,%.4f\n",
+                      p.finger, p.impression, e.finger, k, e.finger == p.finger, d.score, d.pairs, d.overlapA,
+                      d.overlapB, d.overlapCells, d.flowGap * 180 / vqfp::kPi, d.closeness,
+                      d.rotation * 180 / vqfp::kPi, d.raw, static_cast<int>(tp.minutiae.size()),
+                      static_cast<int>(te.minutiae.size()), d.pulled, d.evidence, d.periodGap);
         lines[i] += line;
       }
     }
   });
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return;
-  std::fprintf(f, "probe,impression,enrolled,slot,genuine,score,pairs,ovA,ovB,cells,gap,close,rot,raw,nP,nE,pulled\n");
+  std::fprintf(
+      f, "probe,impression,enrolled,slot,genuine,score,pairs,ovA,ovB,cells,gap,close,rot,raw,nP,nE,pulled,ev,pgap\n");
   for (const auto& l : lines) std::fputs(l.c_str(), f);
   std::fclose(f);
 }
