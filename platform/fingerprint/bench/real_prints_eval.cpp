@@ -13,7 +13,9 @@
 // the enrolment rule of the programs (three swipes of quality above 5, two
 // pairs agreeing or a fourth swipe) on each finger's first impressions with
 // the rest verified against the three stored templates, and the median time
-// per quality score, template and match. Ends with one summary line.
+// per quality score, template and match, and the pairing share (paired
+// minutiae over the fewer in the common area, mean over genuine pairs).
+// Ends with one summary line.
 // --dump writes the matcher's inner figures of every pair to a CSV file.
 #include <algorithm>
 #include <array>
@@ -451,14 +453,28 @@ int main(int argc, char** argv) {
     std::printf("template sizes %d..%d units, median %d\n", units.front(), units.back(), units[units.size() / 2]);
   }
 
+  // How many of the minutiae both prints show in their common area find a
+  // partner, averaged over the genuine pairs that have such an area: the
+  // repeatability of the extraction as the matcher sees it.
+  double shareSum = 0;
+  int shareCount = 0;
+  for (const Pair& p : pairs) {
+    const int common = std::min(p.detail.overlapA, p.detail.overlapB);
+    if (!p.genuine || common <= 0) continue;
+    shareSum += static_cast<double>(p.detail.pairs) / common;
+    ++shareCount;
+  }
+  const double share = shareCount ? shareSum / shareCount : 0;
+  std::printf("pairing share of genuine pairs: %.3f over %d pairs with a common area\n", share, shareCount);
+
   std::string set = folder;
   while (!set.empty() && set.back() == '/') set.pop_back();
   set = set.substr(set.rfind('/') + 1);
   std::printf(
       "\nSUMMARY %-14s %-5s FRR5 %5.1f FRR7 %5.1f FRR9 %5.1f | FAR5 %5.2f FAR7 %5.2f FAR9 %5.2f | EER %5.2f | "
-      "gate %4.1f | enrol %3.0f verify %4.1f (%4.1f) | q %5.1f t %5.1f m %5.3f ms\n",
+      "gate %4.1f | enrol %3.0f verify %4.1f (%4.1f) | q %5.1f t %5.1f m %5.3f ms | share %5.3f\n",
       set.c_str(), strip ? std::to_string(strip).c_str() : "whole", rates[5].first, rates[7].first, rates[9].first,
       rates[5].second, rates[7].second, rates[9].second, eer, refusedPct, enrolPct, verifyRefusedPct, verifyAllPct, tq,
-      tc, tm);
+      tc, tm, share);
   return 0;
 }
