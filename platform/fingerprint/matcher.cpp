@@ -30,8 +30,9 @@ constexpr float kWarpReach = 100.0f;
 constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may differ from their mean
 
 // Score: fewer common minutiae than this count as this many (a handful of
-// pairs in a tiny overlap proves little).
-constexpr float kMinCommon = 8.0f;
+// pairs in a tiny overlap proves little: strangers of one ridge flow pair 8
+// of 10 now and then, more often since the two kinds of minutiae can pair).
+constexpr float kMinCommon = 12.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
 // 1.3 x the evidence of 3.05, 3.75 and 4.35 becomes the rounding edge of
@@ -80,7 +81,15 @@ inline float Wrap(float a) {
 struct Point {
   float x, y, dir;
   float q;
+  bool fork;
 };
+
+// Where skin touches or parts, one swipe shows a ridge ending and another a
+// fork at the same place. Endings are turned to point back along their
+// ridge, as forks do (Points), so both kinds of one site can pair; such a
+// pair counts this much of a pair of one kind, since strangers pair more
+// minutiae once the kind no longer keeps them apart.
+constexpr float kOtherKindWeight = 0.5f;
 
 struct Neighbour {
   float d, alpha, beta;
@@ -214,8 +223,9 @@ using Pairs = std::vector<std::pair<int, int>>;
 
 struct Pairing {
   Pairs pairs;
-  float soft = 0;   // sum over pairs of how closely they agree, 0..1 each
-  float count = 0;  // the pairs in typical pairs of one finger (see kTypicalCloseness)
+  float soft = 0;      // sum over pairs of how closely they agree, 0..1 each
+  float count = 0;     // the pairs in typical pairs of one finger (see kTypicalCloseness)
+  float weighted = 0;  // the pairs, one of two kinds counting kOtherKindWeight
 };
 
 // Greedy one-to-one pairing of the transformed A with B: closest first.
@@ -255,14 +265,17 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   out->pairs.clear();
   out->soft = 0;
   out->count = 0;
+  out->weighted = 0;
   std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
   for (const auto& c : scratch) {
     const int i = c.second.first, k = c.second.second;
     if (usedA[i] || usedB[k]) continue;
     usedA[i] = usedB[k] = 1;
     out->pairs.push_back(c.second);
-    out->soft += 1.0f - c.first;
-    out->count += (1.0f - c.first) / kTypicalCloseness;
+    const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
+    out->soft += w * (1.0f - c.first);
+    out->count += w * (1.0f - c.first) / kTypicalCloseness;
+    out->weighted += w;
   }
 }
 
@@ -273,6 +286,7 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
     moved[i].dir = t.Direction(a[i].dir);
+    moved[i].fork = a[i].fork;
   }
   PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, scratch);
 }
@@ -288,6 +302,7 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &aligned[i].x, &aligned[i].y);
     aligned[i].dir = t.Direction(a[i].dir);
+    aligned[i].fork = a[i].fork;
   }
   Pairing current = *best, next;
   std::vector<std::pair<float, int>> near;
@@ -419,7 +434,8 @@ std::vector<Point> Points(const TemplateData& t) {
   p.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const Minutia& m = t.minutiae[i];
-    p.push_back({m.x, m.y, WrapDirection(m.direction), m.quality});
+    const bool fork = m.kind != MinutiaKind::kEnding;
+    p.push_back({m.x, m.y, WrapDirection(fork ? m.direction : m.direction + kPi), m.quality, fork});
   }
   return p;
 }
@@ -566,7 +582,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // pair's agreement, of the ridge period there.
   const float common =
       std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)), static_cast<float>(out.pairs), kMinCommon});
-  const float share = out.pairs / common;
+  const float share = best.weighted / common;
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
