@@ -37,10 +37,10 @@ constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
 // 1.3 x the evidence of 3.05, 3.75 and 4.35 becomes the rounding edge of
 // levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
-// eight sensors, at most 0.01 % and none of any one sensor's got through;
-// of the emulator's strangers (120 fingers) at most 0.06 % and none. The
-// highest stranger of either kind lies at 3.7. One score step per 1.3
-// minutiae beyond the last point.
+// eight sensors (28,480), one reached level 7 (0.03 % of its sensor's) and
+// none level 9; of the emulator's (60 fingers, 15,930 attempts) 0.06 %
+// reached level 5 and none level 7. The highest strangers lie at 3.84 (real)
+// and 3.66 (emulator). One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
