@@ -24,7 +24,6 @@ using fingers_detail::StreamSeed;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kMasterStream = 2;
-constexpr uint32_t kSiteStream = 6;
 
 constexpr int kHalfWidth = kPrintWidth / 2;
 constexpr int kHalfHeight = kPrintHeight / 2;
@@ -111,33 +110,6 @@ class GaborBank {
   std::vector<float> taps_;
 };
 
-// Dislocations imprinted where the skin itself has them, besides those the
-// flow forces: sites per square millimetre of pad, the radius of the held
-// patch in ridge periods.
-constexpr double kSitesPerMm2 = 0.03;
-constexpr double kImprintRadius = 1.3;
-
-// Sites of the skin's own endings and forks, spread over the pad
-// independently of the pattern: at least a few ridge periods apart and
-// clear of cores and deltas.
-std::vector<PrintPoint> DislocationSites(const FingerPattern& p, Random& rng) {
-  constexpr double kPixelsPerMm = 500 / 25.4;
-  const double area = kPi * p.halfWidth * 0.5 * (p.topHeight + p.bottomHeight) / (kPixelsPerMm * kPixelsPerMm);
-  const int wanted = static_cast<int>(std::lround(kSitesPerMm2 * area));
-  const double apart = 3.0 * p.ridgePeriod, clear = 2.5 * p.ridgePeriod;
-  std::vector<PrintPoint> sites;
-  for (int tries = 0; tries < 40 * wanted && static_cast<int>(sites.size()) < wanted; ++tries) {
-    const PrintPoint s{rng.Uniform(0, kPrintWidth), rng.Uniform(0, kPrintHeight)};
-    if (OutlineWeight(p, s.x, s.y) < 1.0) continue;
-    bool ok = true;
-    for (const PrintPoint& q : sites) ok = ok && std::hypot(q.x - s.x, q.y - s.y) >= apart;
-    for (const PrintPoint& q : p.cores) ok = ok && std::hypot(q.x - s.x, q.y - s.y) >= clear;
-    for (const PrintPoint& q : p.deltas) ok = ok && std::hypot(q.x - s.x, q.y - s.y) >= clear;
-    if (ok) sites.push_back(s);
-  }
-  return sites;
-}
-
 const GaborBank& Bank() {
   static const GaborBank bank;
   return bank;
@@ -191,33 +163,7 @@ class RidgeGrower {
     }
   }
 
-  // Holds a dislocation at each site while the ridges grow around it: a
-  // patch of ridges whose phase turns once around the site, so the ridges
-  // that grow up to it must gain or lose one there (an ending or a fork).
-  void Imprint(const FingerPattern& p, const std::vector<PrintPoint>& sites, Random& rng) {
-    for (const PrintPoint& site : sites) {
-      const double theta = RidgeOrientation(p, site.x, site.y);
-      const double period = 0.5 * RidgePeriod(p, site.x, site.y);
-      const double nx = -std::sin(theta), ny = std::cos(theta);
-      const double phase = rng.Uniform(0, 2 * kPi);
-      const double turn = rng.Uniform() < 0.5 ? -1.0 : 1.0;
-      const double ci = 0.5 * site.x - 0.5, cj = 0.5 * site.y - 0.5;
-      const double radius = kImprintRadius * period;
-      for (int j = static_cast<int>(cj - radius); j <= static_cast<int>(cj + radius) + 1; ++j) {
-        for (int i = static_cast<int>(ci - radius); i <= static_cast<int>(ci + radius) + 1; ++i) {
-          if (i < 0 || j < 0 || i >= kHalfWidth || j >= kHalfHeight || !inside_[Index(i, j)]) continue;
-          const double dx = i - ci, dy = j - cj;
-          if (dx * dx + dy * dy > radius * radius) continue;
-          const double v = dx * nx + dy * ny;
-          const float value = static_cast<float>(std::cos(2 * kPi * v / period + phase + turn * std::atan2(dy, dx)));
-          held_.push_back({Index(i, j), value});
-          field_[Index(i, j)] = value;
-        }
-      }
-    }
-  }
-
-  void Grow(int iterations, float gain, int holdFor = 0) {
+  void Grow(int iterations, float gain) {
     const GaborBank& bank = Bank();
     for (int it = 0; it < iterations; ++it) {
       for (const Cell& cell : cells_) {
@@ -237,9 +183,6 @@ class RidgeGrower {
         next_[cell.index] = std::clamp(gain * ((a0 + a1) + (a2 + a3)), -1.0f, 1.0f);
       }
       field_.swap(next_);
-      if (it < holdFor) {
-        for (const auto& h : held_) field_[h.first] = h.second;
-      }
     }
   }
 
@@ -285,7 +228,6 @@ class RidgeGrower {
   }
 
   std::vector<float> field_, next_;
-  std::vector<std::pair<int, float>> held_;
   std::vector<char> inside_;
   std::vector<Cell> cells_;
   int offsets_[GaborBank::kHalfTaps];
@@ -336,9 +278,7 @@ MasterFinger DrawMasterFinger(int finger) {
   Random rng(StreamSeed(finger, 0, kMasterStream));
   RidgeGrower grower(m.pattern);
   grower.Seed(rng, 10);
-  Random siteRng(StreamSeed(finger, 0, kSiteStream));
-  grower.Imprint(m.pattern, DislocationSites(m.pattern, siteRng), siteRng);
-  grower.Grow(12, 3.0f, 12);
+  grower.Grow(12, 3.0f);
   m.ridges = grower.Upsample();
   AddSkinMarks(m, rng);
 

@@ -15,8 +15,6 @@ using fingers_detail::StreamSeed;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPatternStream = 1;
 constexpr double kWaver = 0.15;
-constexpr double kRipple = 0.15;
-constexpr double kRippleScale = 35.0;
 
 double SmoothStep(double edge0, double edge1, double v) {
   double t = (v - edge0) / (edge1 - edge0);
@@ -138,10 +136,6 @@ double RidgeOrientation(const FingerPattern& p, double x, double y) {
   // ridges converge and part (endings, bifurcations) everywhere.
   const SmoothNoise waver(p.textureSeed ^ 0xA11Eull, 55.0);
   theta += kWaver * waver(x, y);
-  // A finer ripple of its own on every finger, so that fingers of one class
-  // do not share their flow ridge for ridge.
-  const SmoothNoise ripple(p.textureSeed ^ 0x21B7ull, kRippleScale);
-  theta += kRipple * ripple(x, y);
   theta = std::fmod(theta, kPi);
   if (theta < 0) theta += kPi;
   return theta;

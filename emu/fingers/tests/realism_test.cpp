@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 #include "impression.h"
@@ -138,42 +137,6 @@ TEST(PrintRealism, MinutiaeAtNaturalDensity) {
     EXPECT_GT(endings, 0.25 * minutiae.size()) << f;
     EXPECT_LT(endings, 0.75 * minutiae.size()) << f;
   }
-}
-
-// Real skin has its endings and forks all over the pad, only somewhat
-// denser around cores and deltas; minutiae only where the flow forces
-// ridges to start would put those of every loop at the same places.
-TEST(PrintRealism, MinutiaeSpreadOverThePad) {
-  constexpr double kNear = 90.0;
-  int nearCount = 0, farCount = 0;
-  size_t nearArea = 0, farArea = 0;
-  for (int f : SampleFingers()) {
-    const std::shared_ptr<const MasterFinger> m = GetMasterFinger(f);
-    const Mask inner = InnerArea(m->image, 16);
-    std::vector<PrintPoint> singular = m->pattern.cores;
-    singular.insert(singular.end(), m->pattern.deltas.begin(), m->pattern.deltas.end());
-    if (singular.empty()) continue;  // an arch has no such points
-    auto isNear = [&](double x, double y) {
-      for (const PrintPoint& s : singular) {
-        if (std::hypot(s.x - x, s.y - y) < kNear) return true;
-      }
-      return false;
-    };
-    for (int y = 0; y < m->image.height; ++y) {
-      for (int x = 0; x < m->image.width; ++x) {
-        if (inner[static_cast<size_t>(y) * m->image.width + x]) (isNear(x + 0.5, y + 0.5) ? nearArea : farArea) += 1;
-      }
-    }
-    for (const fingertest::Minutia& q : fingertest::FindMinutiae(m->image, inner)) {
-      (isNear(q.x + 0.5, q.y + 0.5) ? nearCount : farCount) += 1;
-    }
-  }
-  ASSERT_GT(nearArea, 0u);
-  ASSERT_GT(farArea, 0u);
-  const double nearDensity = nearCount / static_cast<double>(nearArea);
-  const double farDensity = farCount / static_cast<double>(farArea);
-  std::printf("minutiae per 10000 px near singular points %.2f, away %.2f\n", 1e4 * nearDensity, 1e4 * farDensity);
-  EXPECT_GT(farDensity, 0.5 * nearDensity);
 }
 
 // Share of a's minutiae that find one of b's within 8 pixels and 35
