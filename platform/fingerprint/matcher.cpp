@@ -35,17 +35,17 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 constexpr float kMinCommon = 12.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
-// 1.3 x the evidence of 3.05, 3.75 and 5.0 becomes the rounding edge of
+// 1.3 x the evidence of 3.05, 3.75 and 5.2 becomes the rounding edge of
 // levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
 // eight sensors (28,480), one reached level 7 (0.03 % of its sensor's) and
-// none level 9; of the emulator's (three draws of 60 fingers, 47,731
-// attempts) at most 0.08 %, 0.03 % and none of a draw. The highest strangers
-// lie at 3.84 (real) and 4.84 (emulator). One score step per 1.3 minutiae
+// none level 9; of the emulator's (three draws of 60 fingers, 47,672
+// attempts) at most 0.17 %, 0.03 % and none of a draw. The highest strangers
+// lie at 3.84 (real) and 4.96 (emulator). One score step per 1.3 minutiae
 // beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.05f, 4.5f}, {3.75f, 6.5f}, {5.0f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.05f, 4.5f}, {3.75f, 6.5f}, {5.2f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
