@@ -57,11 +57,13 @@ constexpr int kMinCommonCells = 20;
 // the period, is up to kPeriodGapFull for swipes of one finger (median 0.05
 // to 0.09 by sensor) and about 2.5 times that for two fingers; at
 // kPeriodGapZero the periods plainly differ. Minutiae and flow alone carry
-// two swipes only up to an enrolment pair's agreement (kScale's second
-// point); beyond it the periods must agree as well, since fingers of one
-// ridge flow pair a good share of their minutiae by chance.
+// two swipes only to just short of an enrolment pair's agreement (2); from
+// there the periods must agree as well, since fingers of one ridge flow pair
+// a good share of their minutiae by chance, the more so now that an ending
+// may pair with a fork.
 constexpr float kPeriodGapFull = 0.10f;
 constexpr float kPeriodGapZero = 0.30f;
+constexpr float kWithoutPeriods = 1.45f;  // on the scale, rounds to 1
 
 // Gap of two directions already in [0, 2 pi), as all are here: the
 // general DirectionGap is out of line and this is the inner loop.
@@ -590,7 +592,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
                          : 0.0f;
   const float evidence = best.count * share * std::sqrt(share) * flow;
   const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
-  const float withoutPeriods = kScale[1].from / kScorePerPair;
+  const float withoutPeriods = kWithoutPeriods / kScorePerPair;
   out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));
   out.raw = ScoreOfEvidence(out.evidence);
   out.score = static_cast<int>(std::lround(out.raw));
