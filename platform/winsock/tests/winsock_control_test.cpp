@@ -52,6 +52,22 @@ struct Listener {
   SOCKET Accept() { return accept(listener, nullptr, nullptr); }
 };
 
+// Connects the control to the listener; the server's end of the connection,
+// or INVALID_SOCKET when the control did not get connected.
+SOCKET ConnectedPeer(Listener& server, WinsockControl& control) {
+  control.RemoteHost = "127.0.0.1";
+  control.RemotePort = server.port;
+  SOCKET peer = INVALID_SOCKET;
+  std::thread accept_thread([&] { peer = server.Accept(); });
+  const bool connected = control.Connect() && PumpUntil([&] { return control.State() == WinsockControl::sckConnected; },
+                                                        std::chrono::seconds(10));
+  if (!connected) closesocket(server.listener);  // ends the wait in accept
+  accept_thread.join();
+  if (connected) return peer;
+  if (peer != INVALID_SOCKET) closesocket(peer);
+  return INVALID_SOCKET;
+}
+
 std::string RecvExactly(SOCKET s, size_t n) {
   std::string data;
   char buffer[65536];
@@ -127,13 +143,8 @@ TEST(WinsockControl, ConnectsSendsAndDeliversArrivalsThroughTheMessageQueue) {
 TEST(WinsockControl, ArrivalsTakenIntoAReusedStringAreWholeAndInOrder) {
   Listener server;
   WinsockControl control;
-  control.RemoteHost = "127.0.0.1";
-  control.RemotePort = server.port;
-  SOCKET peer = INVALID_SOCKET;
-  std::thread accept_thread([&] { peer = server.Accept(); });
-  ASSERT_TRUE(control.Connect());
-  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; }, std::chrono::seconds(10)));
-  accept_thread.join();
+  const SOCKET peer = ConnectedPeer(server, control);
+  ASSERT_NE(peer, INVALID_SOCKET);
   std::string sent(3 << 20, '\0');
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
   std::string reused, all;
@@ -161,13 +172,8 @@ TEST(WinsockControl, ArrivalsTakenIntoAReusedStringAreWholeAndInOrder) {
 TEST(WinsockControl, ArrivalsDuringAHandlerThatRunsTheQueueAreNotNested) {
   Listener server;
   WinsockControl control;
-  control.RemoteHost = "127.0.0.1";
-  control.RemotePort = server.port;
-  SOCKET peer = INVALID_SOCKET;
-  std::thread accept_thread([&] { peer = server.Accept(); });
-  ASSERT_TRUE(control.Connect());
-  ASSERT_TRUE(PumpUntil([&] { return control.State() == WinsockControl::sckConnected; }, std::chrono::seconds(10)));
-  accept_thread.join();
+  const SOCKET peer = ConnectedPeer(server, control);
+  ASSERT_NE(peer, INVALID_SOCKET);
   int depth = 0, deepest = 0, calls = 0;
   std::string all;
   control.OnDataArrival = [&](size_t) {
