@@ -31,23 +31,7 @@
 #ifndef RC_INVOKED
 #include "verify_ids.h"
 
-constexpr VerifyDialogIds kTestVerifyIds = {IDD_VERIFY,
-                                            IDC_VERIFY_BACKGROUND,
-                                            IDB_VERIFY_BACKGROUND,
-                                            IDC_VERIFY_STATUS,
-                                            IDC_VERIFY_RESCUE_CHECK,
-                                            IDC_VERIFY_RESCUE_LABEL,
-                                            IDC_VERIFY_CLOSE,
-                                            IDB_CLOSE_NORMAL,
-                                            IDB_CLOSE_HOVER,
-                                            IDB_CLOSE_HOVER,
-                                            IDS_VERIFY_TITLE,
-                                            IDS_RESCUE_CHECK_LABEL,
-                                            IDS_SWIPE_PROMPT,
-                                            IDS_BAD_CAPTURE,
-                                            IDS_WRONG_FINGER,
-                                            IDS_NONE_ENROLLED,
-                                            IDS_NOT_READY};
+constexpr VerifyDialogIds kTestVerifyIds = VQ_VERIFY_DIALOG_IDS(IDS_VERIFY_TITLE);
 constexpr RescueDialogIds kTestRescueIds = {IDD_RESCUE,
                                             IDC_RESCUE_EDIT,
                                             IDC_RESCUE_LABEL,
