@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vqfp {
 
@@ -26,18 +27,24 @@ QualityParts MeasureQuality(const RidgeField& f) {
   // of its four neighbours, against its distance from the mid grey. A ridge
   // wave of 8 to 12 pixels changes little from pixel to pixel; grey noise
   // of the sensor changes every pixel.
-  double rough = 0, wave = 0;
-  for (int y = 1; y + 1 < f.height; ++y) {
-    for (int x = 1; x + 1 < f.width; ++x) {
-      if (!f.Masked(x / kBlock, y / kBlock)) continue;
-      const uint8_t* p = &f.normalised[static_cast<size_t>(y) * f.width + x];
-      const double r = p[0] - 0.25 * (p[-1] + p[1] + p[-f.width] + p[f.width]);
-      const double w = p[0] - 128.0;
-      rough += r * r;
-      wave += w * w;
+  int64_t rough = 0, wave = 0;  // in sixteenths: 4 x pixel - the four neighbours, squared
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      if (!f.Masked(bx, by)) continue;
+      const int x0 = std::max(1, bx * kBlock), x1 = std::min(f.width - 1, (bx + 1) * kBlock);
+      const int y0 = std::max(1, by * kBlock), y1 = std::min(f.height - 1, (by + 1) * kBlock);
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = &f.normalised[static_cast<size_t>(y) * f.width];
+        for (int x = x0; x < x1; ++x) {
+          const int r = 4 * p[x] - p[x - 1] - p[x + 1] - p[x - f.width] - p[x + f.width];
+          const int w = 4 * (p[x] - 128);
+          rough += r * r;
+          wave += w * w;
+        }
+      }
     }
   }
-  if (wave > 0) q.grain = static_cast<float>(std::sqrt(rough / wave));
+  if (wave > 0) q.grain = static_cast<float>(std::sqrt(static_cast<double>(rough) / static_cast<double>(wave)));
   if (n > 0) {
     q.clarity = static_cast<float>(clarity / n);
     q.coherence = static_cast<float>(coherence / n);
