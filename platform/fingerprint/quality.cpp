@@ -27,7 +27,7 @@ QualityParts MeasureQuality(const RidgeField& f) {
   // of its four neighbours, against its distance from the mid grey. A ridge
   // wave of 8 to 12 pixels changes little from pixel to pixel; grey noise
   // of the sensor changes every pixel.
-  int64_t rough = 0, wave = 0;  // in sixteenths: 4 x pixel - the four neighbours, squared
+  int64_t rough = 0, wave = 0;  // both taken four times over, in integers
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
       if (!f.Masked(bx, by)) continue;
