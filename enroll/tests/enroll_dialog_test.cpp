@@ -227,11 +227,11 @@ TEST_F(EnrollDialog, PoorAndShortSwipesAreAskedForAgain) {
     EXPECT_EQ(Dings(), 0u) << "a short swipe is not scored";
     EXPECT_EQ(dlg.m_nState, 0);
     EXPECT_EQ(vqtest::ControlText(dialog, IDC_STATUS), "Please slide your finger on the sensor.");
-    ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 3.8)));  // scores 5
+    ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 3.5)));  // scores 5
     EXPECT_TRUE(WaitFor([&] { return Dings() == 1; }, 30000));
     Sleep(1000);  // scored and matched by now; no further swipe is queued
     EXPECT_EQ(dlg.m_nState, 0);
-    ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 3.6)));  // scores 6
+    ASSERT_TRUE(drive_.QueueSwipe(Swipe(kOwner, 1, 3.4)));  // scores 6
     EXPECT_TRUE(WaitFor([&] { return dlg.m_nState == 1; }, 30000));
     vqtest::PostCommand(dialog, 1039);
     EXPECT_TRUE(vqtest::WaitWindowGone(dialog, 10000));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vqfp {
 
@@ -22,6 +23,28 @@ QualityParts MeasureQuality(const RidgeField& f) {
       q.usablePixels += w * h;
     }
   }
+  // Grain: how far each pixel of the normalised print stands from the mean
+  // of its four neighbours, against its distance from the mid grey. A ridge
+  // wave of 8 to 12 pixels changes little from pixel to pixel; grey noise
+  // of the sensor changes every pixel.
+  int64_t rough = 0, wave = 0;  // both taken four times over, in integers
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      if (!f.Masked(bx, by)) continue;
+      const int x0 = std::max(1, bx * kBlock), x1 = std::min(f.width - 1, (bx + 1) * kBlock);
+      const int y0 = std::max(1, by * kBlock), y1 = std::min(f.height - 1, (by + 1) * kBlock);
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = &f.normalised[static_cast<size_t>(y) * f.width];
+        for (int x = x0; x < x1; ++x) {
+          const int r = 4 * p[x] - p[x - 1] - p[x + 1] - p[x - f.width] - p[x + f.width];
+          const int w = 4 * (p[x] - 128);
+          rough += r * r;
+          wave += w * w;
+        }
+      }
+    }
+  }
+  if (wave > 0) q.grain = static_cast<float>(std::sqrt(static_cast<double>(rough) / static_cast<double>(wave)));
   if (n > 0) {
     q.clarity = static_cast<float>(clarity / n);
     q.coherence = static_cast<float>(coherence / n);
@@ -31,26 +54,29 @@ QualityParts MeasureQuality(const RidgeField& f) {
 }
 
 int QualityScore(const QualityParts& q) {
-  // Area: below about 10000 pixels of ridges nothing repeats from swipe to
-  // swipe; from 50000 (about 9 x 11 mm of the finger) a swipe counts in
-  // full. Real prints of 30000 to 40000 pixels match, though less often; a
-  // swipe of 125 rows across the sensor is worth about a third.
-  const double area = std::clamp((q.usablePixels - 10000) / 40000.0, 0.0, 1.0);
-  // Ridge structure, as it decides whether minutiae repeat from swipe to
-  // swipe (averaged over the print, so that a core or a delta costs
-  // little): prints below a clarity of about 0.3 or a coherence of 0.25
-  // hardly ever match, from 0.62 and 0.57 on they match as well as any, and
-  // in between their genuine scores rise steadily with both. (White sensor
-  // noise drags both down together and stays under the gate.)
-  const double clarity = std::clamp((q.clarity - 0.30) / 0.32, 0.0, 1.0);
-  const double coherence = std::clamp((q.coherence - 0.25) / 0.32, 0.0, 1.0);
+  // Area: below about 15000 pixels of ridges (a swipe lifted after 80 rows)
+  // too little repeats from swipe to swipe; from 40000 (about 8 x 10 mm of
+  // the finger) a print counts in full: real prints of 30000 to 40000
+  // pixels give genuine scores like larger ones.
+  const double area = std::clamp((q.usablePixels - 15000) / 25000.0, 0.0, 1.0);
+  // Ridge structure, averaged over the print so that a core or a delta
+  // costs little: below a clarity of 0.25 or a coherence of 0.2 prints
+  // hardly ever match; dry or blotched real prints of clarity 0.4 and
+  // coherence 0.3 to 0.45 still pair most of their minutiae, and from 0.55
+  // and 0.5 on prints match as well as any.
+  const double clarity = std::clamp((q.clarity - 0.25) / 0.30, 0.0, 1.0);
+  const double coherence = std::clamp((q.coherence - 0.20) / 0.30, 0.0, 1.0);
   const double structure = std::sqrt(clarity * coherence);
   // Contrast as captured: below about 7 grey levels of spread the ridges
   // are lost in the sensor's noise; from 17 on (faint prints of real
   // sensors have 12 to 20 and match well) a print counts in full, the
   // normalisation taking care of the rest.
   const double contrast = std::clamp((q.contrast - 7.0) / 10.0, 0.0, 1.0);
-  return static_cast<int>(std::lround(10.0 * area * structure * contrast));
+  // Grain: the sensor's own noise. Real prints, dry and porous ones among
+  // them, stay below 0.65 (clean swipes about 0.35); above it the sensor
+  // reads noise rather than skin, whatever the ridge terms make of it.
+  const double grain = std::clamp((0.90 - q.grain) / 0.25, 0.0, 1.0);
+  return static_cast<int>(std::lround(10.0 * area * structure * contrast * grain));
 }
 
 int MinutiaeQualityCap(int minutiae) {

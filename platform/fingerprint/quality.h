@@ -12,6 +12,7 @@ struct QualityParts {
   float clarity = 0;     // mean over that area (see RidgeField::clarity)
   float coherence = 0;   // mean over that area
   float contrast = 0;    // mean grey spread over that area
+  float grain = 0;       // pixel-to-pixel roughness over the ridge wave's swing (see MeasureQuality)
 };
 
 QualityParts MeasureQuality(const RidgeField& field);

@@ -229,8 +229,8 @@ TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
     int finger, impression;
     double noise;
   };
-  // Light touches over more or less sensor noise: scores 10, 5, 4 and 8.
-  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 2.2}, {42, 1, 2.4}, {42, 2, 1.0}};
+  // Light touches over more or less sensor noise: scores 10, 5, 4 and 10.
+  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.8}, {42, 1, 1.9}, {42, 2, 1.0}};
   std::vector<int> scores;
   Run([&](HWND dialog) {
     for (const Light& w : swipes) {

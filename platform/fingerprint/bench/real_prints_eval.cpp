@@ -320,13 +320,13 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
     if (FILE* f = std::fopen((dump + ".images.csv").c_str(), "w")) {
-      std::fprintf(f, "name,quality,units,pixels,clarity,coherence,contrast,minutiae\n");
+      std::fprintf(f, "name,quality,units,pixels,clarity,coherence,contrast,minutiae,grain\n");
       for (const Print& p : prints) {
         const vqfp::GreyView view{p.image.pixels.data(), p.image.width, p.image.height};
         const vqfp::Features features = vqfp::ExtractFeatures(view);
         const vqfp::QualityParts q = vqfp::MeasureQuality(features.field);
-        std::fprintf(f, "%s,%d,%d,%d,%.3f,%.3f,%.1f,%zu\n", p.name.c_str(), p.quality, p.units, q.usablePixels,
-                     q.clarity, q.coherence, q.contrast, features.minutiae.size());
+        std::fprintf(f, "%s,%d,%d,%d,%.3f,%.3f,%.1f,%zu,%.3f\n", p.name.c_str(), p.quality, p.units, q.usablePixels,
+                     q.clarity, q.coherence, q.contrast, features.minutiae.size(), q.grain);
       }
       std::fclose(f);
     }

@@ -108,6 +108,55 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
   }
 }
 
+// Dry skin leaves the ridges broken in patches rather than speckled pixel by
+// pixel: such a swipe loses ridge clarity and coherence much as a noisy one
+// does, yet where its minutiae still repeat it must pass the gate.
+TEST(SwipeQuality, DryPatchySwipesThatStillMatchPassTheGate) {
+  int matching = 0;
+  for (int finger = 1; finger <= 4; ++finger) {
+    std::vector<std::vector<uint8_t>> stored;
+    std::vector<int> units;
+    for (int impression = 0; impression < 3; ++impression) {
+      emu::SwipeSpec spec = Steady(finger);
+      spec.impression = impression;
+      const fptest::CapturedSwipe s = fptest::CaptureSwipe(spec);
+      std::vector<uint8_t> t(vqfp::kTemplateRegionBytes);
+      units.push_back(vqfp::ExtractSwipeTemplate(s.image.data(), s.height, s.width, t.data()));
+      ASSERT_GT(units.back(), 0);
+      stored.push_back(t);
+    }
+    const fptest::CapturedSwipe dry = Spoilt(finger, [](fptest::CapturedSwipe& s) {
+      // Pale discs of about a ridge period scattered over the print.
+      uint32_t seed = 12345;
+      const auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+      };
+      const int discs = s.width * s.height / 45;
+      for (int k = 0; k < discs; ++k) {
+        const int cx = next(s.width), cy = next(s.height), r = 3 + next(3);
+        for (int y = std::max(0, cy - r); y <= std::min(s.height - 1, cy + r); ++y)
+          for (int x = std::max(0, cx - r); x <= std::min(s.width - 1, cx + r); ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+              uint8_t& p = s.image[y * s.width + x];
+              p = static_cast<uint8_t>(255 - (255 - p) / 8);
+            }
+      }
+    });
+    std::vector<uint8_t> t(vqfp::kTemplateRegionBytes);
+    const int u = vqfp::ExtractSwipeTemplate(dry.image.data(), dry.height, dry.width, t.data());
+    ASSERT_GT(u, 0) << "finger " << finger;
+    int best = 0;
+    for (size_t k = 0; k < stored.size(); ++k)
+      best = std::max(best, vqfp::MatchSwipeTemplates(t.data(), u, stored[k].data(), units[k]));
+    std::printf("dry finger %d: quality %d, best score %d\n", finger, Quality(dry), best);
+    if (best < 7) continue;  // patches over too many minutiae: either verdict is fair
+    ++matching;
+    EXPECT_GE(Quality(dry), 5) << "finger " << finger << " matches at " << best;
+  }
+  EXPECT_GE(matching, 3) << "the patches were meant to leave prints that match";
+}
+
 TEST(SwipeQuality, FallsAsNoiseRises) {
   const double noise[] = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4};
   const int fingers = 6;
