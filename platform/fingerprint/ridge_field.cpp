@@ -70,29 +70,52 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
   // Away from the image's edge no sample needs clamping.
   const float reach = (kWaveAcross + kWaveAlong) / 2.0f + 1;
   const bool inside = cx - reach >= 0 && cy - reach >= 0 && cx + reach <= w - 2 && cy + reach <= h - 2;
-  for (int k = 0; k < kWaveAcross; ++k) {
-    const float a = k - (kWaveAcross - 1) / 2.0f;
-    float s = 0, ss = 0;
-    for (int l = 0; l < kWaveAlong; ++l) {
-      const float b = l - (kWaveAlong - 1) / 2.0f;
-      const float x = cx + a * nx + b * dx, y = cy + a * ny + b * dy;
-      float v;
-      if (inside) {
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-        const float u = x - x0, t = y - y0;
-        const float* p = &dark[static_cast<size_t>(y0) * w + x0];
-        const float top = p[0] + (p[1] - p[0]) * u;
-        const float bottom = p[w] + (p[w + 1] - p[w]) * u;
-        v = top + (bottom - top) * t;
-      } else {
-        v = Bilinear(dark, w, h, x, y);
+  // Sums along the ridges per position across them. The window is walked a
+  // line along at a time, all positions across at once, which the compiler
+  // turns into vector code; each position still adds its samples in order.
+  float s[kWaveAcross] = {}, ss[kWaveAcross] = {};
+  float a[kWaveAcross];
+  for (int k = 0; k < kWaveAcross; ++k) a[k] = k - (kWaveAcross - 1) / 2.0f;
+  for (int l = 0; l < kWaveAlong; ++l) {
+    const float b = l - (kWaveAlong - 1) / 2.0f;
+    float v[kWaveAcross];
+    if (inside) {
+      float xs[kWaveAcross], ys[kWaveAcross], u[kWaveAcross], t[kWaveAcross];
+      int at[kWaveAcross];
+      for (int k = 0; k < kWaveAcross; ++k) {
+        xs[k] = cx + a[k] * nx + b * dx;
+        ys[k] = cy + a[k] * ny + b * dy;
+        const int x0 = static_cast<int>(xs[k]), y0 = static_cast<int>(ys[k]);
+        u[k] = xs[k] - x0;
+        t[k] = ys[k] - y0;
+        at[k] = y0 * w + x0;
       }
-      s += v;
-      ss += v * v;
+      float p00[kWaveAcross], p01[kWaveAcross], p10[kWaveAcross], p11[kWaveAcross];
+      for (int k = 0; k < kWaveAcross; ++k) {
+        const float* p = &dark[at[k]];
+        p00[k] = p[0];
+        p01[k] = p[1];
+        p10[k] = p[w];
+        p11[k] = p[w + 1];
+      }
+      for (int k = 0; k < kWaveAcross; ++k) {
+        const float top = p00[k] + (p01[k] - p00[k]) * u[k];
+        const float bottom = p10[k] + (p11[k] - p10[k]) * u[k];
+        v[k] = top + (bottom - top) * t[k];
+      }
+    } else {
+      for (int k = 0; k < kWaveAcross; ++k)
+        v[k] = Bilinear(dark, w, h, cx + a[k] * nx + b * dx, cy + a[k] * ny + b * dy);
     }
-    sum += s;
-    sumSq += ss;
-    profile[k] = s / kWaveAlong;
+    for (int k = 0; k < kWaveAcross; ++k) {
+      s[k] += v[k];
+      ss[k] += v[k] * v[k];
+    }
+  }
+  for (int k = 0; k < kWaveAcross; ++k) {
+    sum += s[k];
+    sumSq += ss[k];
+    profile[k] = s[k] / kWaveAlong;
   }
   const double count = static_cast<double>(kWaveAcross) * kWaveAlong;
   const double mean = sum / count;
