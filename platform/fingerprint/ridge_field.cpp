@@ -219,8 +219,9 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
   // not blown up to the ridges' scale.
   constexpr float kSpreadFloor = 8.0f;
   constexpr float kTargetSpread = 48.0f;
+  // (A row of column sums stays below 2^31 as well: 512 x 25 x 255^2.)
   std::vector<int32_t> col1(w, 0), col2(w, 0);
-  std::vector<int64_t> pre1(w + 1, 0), pre2(w + 1, 0);
+  std::vector<int32_t> pre1(w + 1, 0), pre2(w + 1, 0);
   auto addRow = [&](int y, int sign) {
     const uint8_t* row = image.pixels + static_cast<size_t>(y) * w;
     for (int x = 0; x < w; ++x) {
@@ -240,8 +241,7 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
     }
     const uint8_t* row = image.pixels + static_cast<size_t>(y) * w;
     uint8_t* dst = &out[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      const int x0 = std::max(0, x - kReach), x1 = std::min(w, x + kReach + 1);
+    auto normalise = [&](int x, int x0, int x1) {
       const float n = static_cast<float>(rows * (x1 - x0));
       const float mean = static_cast<float>(pre1[x1] - pre1[x0]) / n;
       const float square = static_cast<float>(pre2[x1] - pre2[x0]) / n;
@@ -249,7 +249,13 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
       const float v = static_cast<float>(255 - row[x]);
       const float z = 128 + kTargetSpread * (v - mean) / std::max(spread, kSpreadFloor);
       dst[x] = static_cast<uint8_t>(std::clamp(z, 0.0f, 255.0f));
-    }
+    };
+    // Boxes cut by the image's side, then whole boxes (a loop the compiler
+    // turns into vector code).
+    const int inFrom = std::min(kReach, w), inTo = std::max(inFrom, w - kReach - 1);
+    for (int x = 0; x < inFrom; ++x) normalise(x, std::max(0, x - kReach), std::min(w, x + kReach + 1));
+    for (int x = inFrom; x < inTo; ++x) normalise(x, x - kReach, x + kReach + 1);
+    for (int x = inTo; x < w; ++x) normalise(x, std::max(0, x - kReach), std::min(w, x + kReach + 1));
   }
   return out;
 }
