@@ -131,15 +131,25 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
   // Period: the first strong peak of the profile's autocorrelation.
   constexpr int kMaxLag = static_cast<int>(kMaxPeriod) + 1;
   float corr[kMaxLag + 2] = {};
+  // Per lag: the products of the overlapping profile, the squares of its
+  // first and of its last part, each summed from the left. All lags are
+  // summed together, one position at a time, which vectorises.
+  float squares[kWaveAcross];
+  for (int k = 0; k < kWaveAcross; ++k) squares[k] = profile[k] * profile[k];
+  double head[kWaveAcross + 1];  // head[n]: the first n squares
+  head[0] = 0;
+  for (int k = 0; k < kWaveAcross; ++k) head[k + 1] = head[k] + squares[k];
+  double ab[kMaxLag + 2] = {}, bb[kMaxLag + 2] = {};
+  for (int k = 0; k < kWaveAcross; ++k) {
+    const int last = std::min(kMaxLag + 1, k);
+    for (int lag = 2; lag <= last; ++lag) bb[lag] += squares[k];
+    const int reach = std::min(kMaxLag + 1, kWaveAcross - 1 - k);
+    for (int lag = 2; lag <= reach; ++lag) ab[lag] += profile[k] * profile[k + lag];
+  }
   float best = 0;
   for (int lag = 2; lag <= kMaxLag + 1; ++lag) {
-    double ab = 0, aa = 0, bb = 0;
-    for (int k = 0; k + lag < kWaveAcross; ++k) {
-      ab += profile[k] * profile[k + lag];
-      aa += profile[k] * profile[k];
-      bb += profile[k + lag] * profile[k + lag];
-    }
-    corr[lag] = (aa > 0 && bb > 0) ? static_cast<float>(ab / std::sqrt(aa * bb)) : 0.0f;
+    const double aa = head[kWaveAcross - lag];
+    corr[lag] = (aa > 0 && bb[lag] > 0) ? static_cast<float>(ab[lag] / std::sqrt(aa * bb[lag])) : 0.0f;
     if (lag >= kMinPeriod && lag <= kMaxPeriod) best = std::max(best, corr[lag]);
   }
   *period = 0;
