@@ -157,6 +157,28 @@ int RingComponents(uint8_t code) {
   return components;
 }
 
+// Rings whose centre is only the corner of a diagonal step: one
+// 8-connected group of neighbours in which 4-neighbours r and r + 2 are set,
+// the diagonal between them clear, the opposite 4-neighbours and their
+// diagonal clear.
+const std::array<uint8_t, 256>& CornerTable() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int code = 0; code < 256; ++code) {
+      const auto c = static_cast<uint8_t>(code);
+      if (RingComponents(c) != 1) continue;
+      for (int r = 0; r < 8; r += 2) {
+        if (Bit(c, r) && Bit(c, r + 2) && !Bit(c, r + 1) && !Bit(c, r + 4) && !Bit(c, r + 6) && !Bit(c, r + 5)) {
+          t[code] = 1;
+          break;
+        }
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
 struct Trace {
   int steps = 0;
   int endX = 0, endY = 0;
@@ -307,6 +329,12 @@ void SetDirection(Candidate& c, const RidgeField& field) {
 
 float Distance(const Minutia& a, const Minutia& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Distance(a, b) < r, without the square root for points far apart on
+// either axis (the distance is never below either axis' gap).
+bool Closer(const Minutia& a, const Minutia& b, float r) {
+  return std::fabs(a.x - b.x) < r && std::fabs(a.y - b.y) < r && Distance(a, b) < r;
+}
+
 }  // namespace
 
 void PrepareFilterBank() { Bank(); }
@@ -344,24 +372,37 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       periods[field.Index(bx, by)] = std::clamp(static_cast<int>(p + 0.5f), kMinKernelPeriod, kMaxKernelPeriod);
     }
   }
+  // Where each column sits between the block centres (the same for every row).
+  std::vector<int> col0(w), col1(w);
+  std::vector<float> colU(w);
+  for (int x = 0; x < w; ++x) {
+    const float gx = (x + 0.5f) / kBlock - 0.5f;
+    const int x0 = static_cast<int>(std::floor(gx));
+    colU[x] = gx - x0;
+    col0[x] = std::clamp(x0, 0, field.cols - 1);
+    col1[x] = std::clamp(x0 + 1, 0, field.cols - 1);
+  }
   for (int y = 0; y < h; ++y) {
     const float gy = (y + 0.5f) / kBlock - 0.5f;
     const int y0 = static_cast<int>(std::floor(gy));
     const float v = gy - y0;
     const int r0 = std::clamp(y0, 0, field.rows - 1), r1 = std::clamp(y0 + 1, 0, field.rows - 1);
+    const uint8_t* maskRow = &field.mask[static_cast<size_t>(y / kBlock) * field.cols];
+    const int* periodRow = &periods[static_cast<size_t>(y / kBlock) * field.cols];
+    const float* vx0 = &vx[static_cast<size_t>(r0) * field.cols];
+    const float* vx1 = &vx[static_cast<size_t>(r1) * field.cols];
+    const float* vy0 = &vy[static_cast<size_t>(r0) * field.cols];
+    const float* vy1 = &vy[static_cast<size_t>(r1) * field.cols];
+    uint8_t* out = &ridges[static_cast<size_t>(y) * w];
     for (int x = 0; x < w; ++x) {
-      if (!field.Masked(x / kBlock, y / kBlock)) continue;
-      const float gx = (x + 0.5f) / kBlock - 0.5f;
-      const int x0 = static_cast<int>(std::floor(gx));
-      const float u = gx - x0;
-      const int c0 = std::clamp(x0, 0, field.cols - 1), c1 = std::clamp(x0 + 1, 0, field.cols - 1);
-      const int k00 = r0 * field.cols + c0, k01 = r0 * field.cols + c1;
-      const int k10 = r1 * field.cols + c0, k11 = r1 * field.cols + c1;
+      if (!maskRow[x / kBlock]) continue;
+      const float u = colU[x];
+      const int c0 = col0[x], c1 = col1[x];
       const float w00 = (1 - u) * (1 - v), w01 = u * (1 - v), w10 = (1 - u) * v, w11 = u * v;
-      const float sx = w00 * vx[k00] + w01 * vx[k01] + w10 * vx[k10] + w11 * vx[k11];
-      const float sy = w00 * vy[k00] + w01 * vy[k01] + w10 * vy[k10] + w11 * vy[k11];
+      const float sx = w00 * vx0[c0] + w01 * vx0[c1] + w10 * vx1[c0] + w11 * vx1[c1];
+      const float sy = w00 * vy0[c0] + w01 * vy0[c1] + w10 * vy1[c0] + w11 * vy1[c1];
       const int angle = AngleIndex(sx, sy);
-      const float* k = bank.Kernel(angle, periods[(y / kBlock) * field.cols + x / kBlock]);
+      const float* k = bank.Kernel(angle, periodRow[x / kBlock]);
       // Lane-wise sums over the kernel rows, added up once at the end (a
       // form the compiler turns into vector code).
       float lanes[kLanes] = {};
@@ -372,7 +413,7 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       }
       float sum = 0;
       for (float l : lanes) sum += l;
-      ridges[static_cast<size_t>(y) * w + x] = sum > 0;
+      out[x] = sum > 0;
     }
   }
   return ridges;
@@ -414,26 +455,18 @@ void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
     }
     live.erase(std::remove_if(live.begin(), live.end(), [&](int i) { return !pad[i]; }), live.end());
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = pad[(y + 1) * pw + (x + 1)];
-  }
   // Corners of diagonal steps: a pixel whose two set 4-neighbours meet at a
   // right angle, with nothing on the other side, only doubles the line.
+  // (Row by row, each removal seen by the pixels after it.)
+  const std::array<uint8_t, 256>& corners = CornerTable();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      if (!img[i]) continue;
-      const uint8_t c = RingCode(img, w, h, x, y);
-      if (RingComponents(c) != 1) continue;
-      for (int r = 0; r < 8; r += 2) {
-        // 4-neighbours r and r + 2 set, the diagonal between them clear,
-        // the opposite 4-neighbours and their diagonal clear.
-        if (Bit(c, r) && Bit(c, r + 2) && !Bit(c, r + 1) && !Bit(c, r + 4) && !Bit(c, r + 6) && !Bit(c, r + 5)) {
-          img[i] = 0;
-          break;
-        }
-      }
+      const int i = (y + 1) * pw + (x + 1);
+      if (pad[i] && corners[code(i)]) pad[i] = 0;
     }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = pad[(y + 1) * pw + (x + 1)];
   }
 }
 
@@ -447,7 +480,7 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   // One junction can show as two or three neighbouring pixels: keep one.
   for (size_t i = 0; i < cs.size(); ++i) {
     for (size_t j = i + 1; j < cs.size() && !cs[i].merged; ++j) {
-      if (!cs[j].merged && cs[i].m.kind == cs[j].m.kind && Distance(cs[i].m, cs[j].m) < 2.5f) cs[j].merged = true;
+      if (!cs[j].merged && cs[i].m.kind == cs[j].m.kind && Closer(cs[i].m, cs[j].m, 2.5f)) cs[j].merged = true;
     }
   }
   cs.erase(std::remove_if(cs.begin(), cs.end(), [](const Candidate& c) { return c.merged; }), cs.end());
@@ -455,7 +488,9 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
 
   auto dropNear = [&](int x, int y, float radius) {
     for (Candidate& o : cs) {
-      if (std::hypot(static_cast<float>(o.px - x), static_cast<float>(o.py - y)) <= radius) o.dropped = true;
+      const int dx = o.px - x, dy = o.py - y;
+      if (std::abs(dx) > radius || std::abs(dy) > radius) continue;
+      if (std::hypot(static_cast<float>(dx), static_cast<float>(dy)) <= radius) o.dropped = true;
     }
   };
   // Short pieces: a spur (an ending whose line reaches a junction at once),
@@ -478,11 +513,13 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   // Breaks: two endings facing each other across a small gap along the flow.
   for (size_t i = 0; i < n; ++i) {
     if (cs[i].m.kind != MinutiaKind::kEnding) continue;
+    const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
+    const float reach = 1.6f * period;
     for (size_t j = i + 1; j < n; ++j) {
       if (cs[j].m.kind != MinutiaKind::kEnding) continue;
+      if (std::fabs(cs[i].m.x - cs[j].m.x) > reach || std::fabs(cs[i].m.y - cs[j].m.y) > reach) continue;
       const float d = Distance(cs[i].m, cs[j].m);
-      const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
-      if (d > 1.6f * period) continue;
+      if (d > reach) continue;
       const bool facing = DirectionGap(cs[i].m.direction, WrapDirection(cs[j].m.direction + kPi)) < kPi / 4;
       if (facing || d < 0.6f * period) {
         cs[i].dropped = true;
@@ -492,9 +529,9 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   }
   // Two junctions, or an ending and a junction, almost on top of each other.
   for (size_t i = 0; i < n; ++i) {
+    const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
     for (size_t j = i + 1; j < n; ++j) {
-      const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
-      if (Distance(cs[i].m, cs[j].m) < 0.5f * period) {
+      if (Closer(cs[i].m, cs[j].m, 0.5f * period)) {
         cs[i].dropped = true;
         cs[j].dropped = true;
       }
@@ -504,7 +541,7 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   for (size_t i = 0; i < n; ++i) {
     const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
     int crowd = 0;
-    for (size_t j = 0; j < n; ++j) crowd += j != i && Distance(cs[i].m, cs[j].m) < 1.8f * period;
+    for (size_t j = 0; j < n; ++j) crowd += j != i && Closer(cs[i].m, cs[j].m, 1.8f * period);
     if (crowd >= 4) cs[i].dropped = true;
   }
 

@@ -70,29 +70,52 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
   // Away from the image's edge no sample needs clamping.
   const float reach = (kWaveAcross + kWaveAlong) / 2.0f + 1;
   const bool inside = cx - reach >= 0 && cy - reach >= 0 && cx + reach <= w - 2 && cy + reach <= h - 2;
-  for (int k = 0; k < kWaveAcross; ++k) {
-    const float a = k - (kWaveAcross - 1) / 2.0f;
-    float s = 0, ss = 0;
-    for (int l = 0; l < kWaveAlong; ++l) {
-      const float b = l - (kWaveAlong - 1) / 2.0f;
-      const float x = cx + a * nx + b * dx, y = cy + a * ny + b * dy;
-      float v;
-      if (inside) {
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-        const float u = x - x0, t = y - y0;
-        const float* p = &dark[static_cast<size_t>(y0) * w + x0];
-        const float top = p[0] + (p[1] - p[0]) * u;
-        const float bottom = p[w] + (p[w + 1] - p[w]) * u;
-        v = top + (bottom - top) * t;
-      } else {
-        v = Bilinear(dark, w, h, x, y);
+  // Sums along the ridges per position across them. The window is walked a
+  // line along at a time, all positions across at once, which the compiler
+  // turns into vector code; each position still adds its samples in order.
+  float s[kWaveAcross] = {}, ss[kWaveAcross] = {};
+  float a[kWaveAcross];
+  for (int k = 0; k < kWaveAcross; ++k) a[k] = k - (kWaveAcross - 1) / 2.0f;
+  for (int l = 0; l < kWaveAlong; ++l) {
+    const float b = l - (kWaveAlong - 1) / 2.0f;
+    float v[kWaveAcross];
+    if (inside) {
+      float xs[kWaveAcross], ys[kWaveAcross], u[kWaveAcross], t[kWaveAcross];
+      int at[kWaveAcross];
+      for (int k = 0; k < kWaveAcross; ++k) {
+        xs[k] = cx + a[k] * nx + b * dx;
+        ys[k] = cy + a[k] * ny + b * dy;
+        const int x0 = static_cast<int>(xs[k]), y0 = static_cast<int>(ys[k]);
+        u[k] = xs[k] - x0;
+        t[k] = ys[k] - y0;
+        at[k] = y0 * w + x0;
       }
-      s += v;
-      ss += v * v;
+      float p00[kWaveAcross], p01[kWaveAcross], p10[kWaveAcross], p11[kWaveAcross];
+      for (int k = 0; k < kWaveAcross; ++k) {
+        const float* p = &dark[at[k]];
+        p00[k] = p[0];
+        p01[k] = p[1];
+        p10[k] = p[w];
+        p11[k] = p[w + 1];
+      }
+      for (int k = 0; k < kWaveAcross; ++k) {
+        const float top = p00[k] + (p01[k] - p00[k]) * u[k];
+        const float bottom = p10[k] + (p11[k] - p10[k]) * u[k];
+        v[k] = top + (bottom - top) * t[k];
+      }
+    } else {
+      for (int k = 0; k < kWaveAcross; ++k)
+        v[k] = Bilinear(dark, w, h, cx + a[k] * nx + b * dx, cy + a[k] * ny + b * dy);
     }
-    sum += s;
-    sumSq += ss;
-    profile[k] = s / kWaveAlong;
+    for (int k = 0; k < kWaveAcross; ++k) {
+      s[k] += v[k];
+      ss[k] += v[k] * v[k];
+    }
+  }
+  for (int k = 0; k < kWaveAcross; ++k) {
+    sum += s[k];
+    sumSq += ss[k];
+    profile[k] = s[k] / kWaveAlong;
   }
   const double count = static_cast<double>(kWaveAcross) * kWaveAlong;
   const double mean = sum / count;
@@ -108,15 +131,25 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
   // Period: the first strong peak of the profile's autocorrelation.
   constexpr int kMaxLag = static_cast<int>(kMaxPeriod) + 1;
   float corr[kMaxLag + 2] = {};
+  // Per lag: the products of the overlapping profile, the squares of its
+  // first and of its last part, each summed from the left. All lags are
+  // summed together, one position at a time, which vectorises.
+  float squares[kWaveAcross];
+  for (int k = 0; k < kWaveAcross; ++k) squares[k] = profile[k] * profile[k];
+  double head[kWaveAcross + 1];  // head[n]: the first n squares
+  head[0] = 0;
+  for (int k = 0; k < kWaveAcross; ++k) head[k + 1] = head[k] + squares[k];
+  double ab[kMaxLag + 2] = {}, bb[kMaxLag + 2] = {};
+  for (int k = 0; k < kWaveAcross; ++k) {
+    const int last = std::min(kMaxLag + 1, k);
+    for (int lag = 2; lag <= last; ++lag) bb[lag] += squares[k];
+    const int reach = std::min(kMaxLag + 1, kWaveAcross - 1 - k);
+    for (int lag = 2; lag <= reach; ++lag) ab[lag] += profile[k] * profile[k + lag];
+  }
   float best = 0;
   for (int lag = 2; lag <= kMaxLag + 1; ++lag) {
-    double ab = 0, aa = 0, bb = 0;
-    for (int k = 0; k + lag < kWaveAcross; ++k) {
-      ab += profile[k] * profile[k + lag];
-      aa += profile[k] * profile[k];
-      bb += profile[k + lag] * profile[k + lag];
-    }
-    corr[lag] = (aa > 0 && bb > 0) ? static_cast<float>(ab / std::sqrt(aa * bb)) : 0.0f;
+    const double aa = head[kWaveAcross - lag];
+    corr[lag] = (aa > 0 && bb[lag] > 0) ? static_cast<float>(ab[lag] / std::sqrt(aa * bb[lag])) : 0.0f;
     if (lag >= kMinPeriod && lag <= kMaxPeriod) best = std::max(best, corr[lag]);
   }
   *period = 0;
@@ -196,8 +229,9 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
   // not blown up to the ridges' scale.
   constexpr float kSpreadFloor = 8.0f;
   constexpr float kTargetSpread = 48.0f;
+  // (A row of column sums stays below 2^31 as well: 512 x 25 x 255^2.)
   std::vector<int32_t> col1(w, 0), col2(w, 0);
-  std::vector<int64_t> pre1(w + 1, 0), pre2(w + 1, 0);
+  std::vector<int32_t> pre1(w + 1, 0), pre2(w + 1, 0);
   auto addRow = [&](int y, int sign) {
     const uint8_t* row = image.pixels + static_cast<size_t>(y) * w;
     for (int x = 0; x < w; ++x) {
@@ -217,8 +251,7 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
     }
     const uint8_t* row = image.pixels + static_cast<size_t>(y) * w;
     uint8_t* dst = &out[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      const int x0 = std::max(0, x - kReach), x1 = std::min(w, x + kReach + 1);
+    auto normalise = [&](int x, int x0, int x1) {
       const float n = static_cast<float>(rows * (x1 - x0));
       const float mean = static_cast<float>(pre1[x1] - pre1[x0]) / n;
       const float square = static_cast<float>(pre2[x1] - pre2[x0]) / n;
@@ -226,7 +259,13 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image) {
       const float v = static_cast<float>(255 - row[x]);
       const float z = 128 + kTargetSpread * (v - mean) / std::max(spread, kSpreadFloor);
       dst[x] = static_cast<uint8_t>(std::clamp(z, 0.0f, 255.0f));
-    }
+    };
+    // Boxes cut by the image's side, then whole boxes (a loop the compiler
+    // turns into vector code).
+    const int inFrom = std::min(kReach, w), inTo = std::max(inFrom, w - kReach - 1);
+    for (int x = 0; x < inFrom; ++x) normalise(x, std::max(0, x - kReach), std::min(w, x + kReach + 1));
+    for (int x = inFrom; x < inTo; ++x) normalise(x, x - kReach, x + kReach + 1);
+    for (int x = inTo; x < w; ++x) normalise(x, std::max(0, x - kReach), std::min(w, x + kReach + 1));
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // Accuracy and speed of the swipe quality, templates and matcher on a folder
 // of real fingerprint images named <finger>_<impression>.png (or .pgm).
 //
-//   real_prints_eval <folder> [--dpi N] [--strip W] [--quiet] [--dump F]
+//   real_prints_eval <folder> [--dpi N] [--strip W] [--quiet] [--dump F] [--templates F]
 //
 // Images are brought to the sensor's 500 dpi, centred on the print and cut
 // to what the analysis takes (at most 512 x 512), or with --strip to a band
@@ -17,6 +17,9 @@
 // minutiae over the fewer in the common area, mean over genuine pairs).
 // Ends with one summary line.
 // --dump writes the matcher's inner figures of every pair to a CSV file.
+// --templates writes each image's quality and template bytes (hex), one line
+// per image, so that a change meant to be only faster can be compared byte
+// for byte.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -208,7 +211,7 @@ bool ParseName(const std::string& file, int* finger, int* impression) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder, dump;
+  std::string folder, dump, templates;
   double dpi = 500;
   int strip = 0;
   bool quiet = false;
@@ -221,6 +224,8 @@ int main(int argc, char** argv) {
       quiet = true;
     else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
       dump = argv[++i];
+    else if (!std::strcmp(argv[i], "--templates") && i + 1 < argc)
+      templates = argv[++i];
     else if (argv[i][0] != '-')
       folder = argv[i];
     else {
@@ -229,7 +234,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty() || dpi < 100 || dpi > 2000 || strip < 0 || (strip > 0 && strip < 16)) {
-    std::fprintf(stderr, "usage: %s <folder> [--dpi N] [--strip W] [--quiet]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <folder> [--dpi N] [--strip W] [--quiet] [--dump F] [--templates F]\n", argv[0]);
     return 2;
   }
 
@@ -276,6 +281,16 @@ int main(int argc, char** argv) {
     const auto t2 = Clock::now();
     p.qualityMs = Ms(t0, t1);
     p.templateMs = Ms(t1, t2);
+  }
+  if (!templates.empty()) {
+    if (FILE* f = std::fopen(templates.c_str(), "w")) {
+      for (const Print& p : prints) {
+        std::fprintf(f, "%s %d %d ", p.name.c_str(), p.quality, p.units);
+        for (int i = 0; i < p.units * vqfp::kTemplateUnit; ++i) std::fprintf(f, "%02x", p.tmpl[i]);
+        std::fputc('\n', f);
+      }
+      std::fclose(f);
+    }
   }
   // The template on its own, of an image not seen just before.
   std::vector<double> qualityMs, templateMs, coldTemplateMs, matchMs;

@@ -1,7 +1,10 @@
 // Ridge analysis on patterns whose direction and spacing are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "patterns.h"
 #include "ridge_field.h"
@@ -132,6 +135,55 @@ TEST(RidgeField, MaskDepthCountsBlocksToTheRim) {
   ASSERT_EQ(f.cols, 12);
   // The image edge is the rim: depth grows by one block per block inwards.
   for (int bx = 0; bx < 6; ++bx) EXPECT_EQ(depth[f.Index(bx, 6)], bx + 1) << bx;
+}
+
+// Every pixel is set from the box of 25 x 25 pixels around it, cut by the
+// image's sides: its darkness against the box's mean, over the box's spread
+// (at least 8 grey levels), around 128. Summed here box by box, so sides,
+// corners and images narrower than a box are checked against the rule.
+TEST(RidgeField, NormalisationUsesTheBoxAroundEachPixel) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{16, 16}, Case{24, 31}, Case{25, 25}, Case{26, 40}, Case{37, 16}, Case{70, 53}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    std::vector<uint8_t> grey(static_cast<size_t>(c.width) * c.height);
+    uint32_t seed = 12345;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        // Ridges, a light gradient and noise; a blank band where the
+        // spread falls below the floor.
+        const double ridge = x > 2 * c.width / 3 ? 0 : 60 * std::sin(0.7 * x + 0.3 * y);
+        grey[static_cast<size_t>(y) * c.width + x] =
+            static_cast<uint8_t>(std::clamp(150 + ridge + y + static_cast<int>(seed >> 29), 0.0, 255.0));
+      }
+    }
+    const std::vector<uint8_t> out = vqfp::NormaliseDarkness({grey.data(), c.width, c.height});
+    ASSERT_EQ(out.size(), grey.size());
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        int64_t sum = 0, squares = 0, n = 0;
+        for (int j = std::max(0, y - 12); j <= std::min(c.height - 1, y + 12); ++j) {
+          for (int i = std::max(0, x - 12); i <= std::min(c.width - 1, x + 12); ++i) {
+            const int v = 255 - grey[static_cast<size_t>(j) * c.width + i];
+            sum += v;
+            squares += v * v;
+            ++n;
+          }
+        }
+        const double mean = static_cast<double>(sum) / n;
+        const double spread = std::sqrt(std::max(0.0, static_cast<double>(squares) / n - mean * mean));
+        const double v = 255 - grey[static_cast<size_t>(y) * c.width + x];
+        const double want = std::clamp(128 + 48 * (v - mean) / std::max(spread, 8.0), 0.0, 255.0);
+        const int got = out[static_cast<size_t>(y) * c.width + x];
+        worst = std::max(worst, std::abs(got - static_cast<int>(want)));
+      }
+    }
+    // (float against double: a level either way where a value meets a whole level)
+    EXPECT_LE(worst, 1);
+  }
 }
 
 }  // namespace
