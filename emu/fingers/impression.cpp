@@ -19,6 +19,8 @@ using fingers_detail::StreamSeed;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPoseStream = 3;
 constexpr uint32_t kFieldStream = 4;
+constexpr double kGive = 3.0;        // pixels
+constexpr double kGiveScale = 24.0;  // pixels
 
 constexpr double kCentreX = kPrintWidth / 2.0;
 constexpr double kCentreY = kPrintHeight / 2.0;
@@ -101,6 +103,10 @@ void Impression::BuildMap() {
   const double wobblePhase = rng.Uniform(0, 2 * kPi);
   const SmoothNoise dry(rng.Next(), 36.0);
   const SmoothNoise edgeX(rng.Next(), 45.0), edgeY(rng.Next(), 45.0);
+  // The skin also gives locally, a few pixels over a few ridges, differently
+  // each time: minutiae of one finger never lie exactly where they lay
+  // before, even after the best overall alignment.
+  const SmoothNoise giveX(rng.Next(), kGiveScale), giveY(rng.Next(), kGiveScale);
   const double pressedX = kCentreX + pose_.shiftX, pressedY = kCentreY + pose_.shiftY + 10;
   const double c = std::cos(pose_.rotation), s = std::sin(pose_.rotation);
   nodes_.resize(static_cast<size_t>(kMapColumns) * kMapRows);
@@ -111,8 +117,9 @@ void Impression::BuildMap() {
       const double dy = (py - kCentreY - pose_.shiftY) / (1 + pose_.stretch);
       const double reach = std::hypot(px - pressedX, py - pressedY);
       const double w = pose_.distortion * SmoothStep(25, 170, reach);
-      const double ex = w * elasticX(px, py);
-      const double ey = w * elasticY(px, py) + wobble * std::sin(2 * kPi * py / wobblePeriod + wobblePhase);
+      const double ex = w * elasticX(px, py) + kGive * giveX(px, py);
+      const double ey =
+          w * elasticY(px, py) + kGive * giveY(px, py) + wobble * std::sin(2 * kPi * py / wobblePeriod + wobblePhase);
       Node& n = nodes_[static_cast<size_t>(j) * kMapColumns + i];
       n.masterX = static_cast<float>(kCentreX + c * dx + s * dy + ex);
       n.masterY = static_cast<float>(kCentreY - s * dx + c * dy + ey);

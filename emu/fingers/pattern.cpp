@@ -15,6 +15,11 @@ using fingers_detail::StreamSeed;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPatternStream = 1;
 constexpr double kWaver = 0.15;
+// Fingers of one class still differ in their broad flow: where the loops
+// lean, how the ridges sweep round the cores. Without it strangers of one
+// class lie over each other ridge for ridge and share many minutia sites.
+constexpr double kSweep = 0.3;
+constexpr double kSweepScale = 120.0;
 
 double SmoothStep(double edge0, double edge1, double v) {
   double t = (v - edge0) / (edge1 - edge0);
@@ -136,6 +141,8 @@ double RidgeOrientation(const FingerPattern& p, double x, double y) {
   // ridges converge and part (endings, bifurcations) everywhere.
   const SmoothNoise waver(p.textureSeed ^ 0xA11Eull, 55.0);
   theta += kWaver * waver(x, y);
+  const SmoothNoise sweep(p.textureSeed ^ 0xB40Dull, kSweepScale);
+  theta += kSweep * sweep(x, y);
   theta = std::fmod(theta, kPi);
   if (theta < 0) theta += kPi;
   return theta;

@@ -230,7 +230,7 @@ TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
     double noise;
   };
   // Light touches over more or less sensor noise: scores 10, 5, 4 and 10.
-  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.8}, {42, 1, 1.9}, {42, 2, 1.0}};
+  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.7}, {42, 1, 1.8}, {42, 2, 1.0}};
   std::vector<int> scores;
   Run([&](HWND dialog) {
     for (const Light& w : swipes) {
@@ -258,7 +258,7 @@ TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
 }
 
 TEST_F(PracticeDialog, ShortSwipeIsShownButNotScored) {
-  emu::SwipeSpec flick = Swipe(5);
+  emu::SwipeSpec flick = Swipe(6);
   flick.speed = 48;  // faster than the stitching follows: under 120 rows
   ASSERT_TRUE(drive_.QueueSwipe(flick));
   Run([&](HWND dialog) {
@@ -270,7 +270,7 @@ TEST_F(PracticeDialog, ShortSwipeIsShownButNotScored) {
     Sleep(500);
     EXPECT_TRUE(Sounds().empty());
     EXPECT_EQ(vqtest::ControlText(dialog, kStatus), kPrompt);
-    ASSERT_TRUE(drive_.QueueSwipe(Swipe(6)));
+    ASSERT_TRUE(drive_.QueueSwipe(Swipe(8)));
     EXPECT_TRUE(WaitStatus(dialog, kGood));
     Close(dialog);
   });

@@ -100,6 +100,38 @@ TEST(Impression, MapToMasterAndBackAgree) {
   EXPECT_GT(std::hypot(centre.x - kPrintWidth / 2.0, centre.y - kPrintHeight / 2.0), 0.5);
 }
 
+// Where the finger presses hardest the skin does not stretch as a whole, but
+// it still gives a little, differently each time: a minutia there never
+// lies exactly where the rigid placement puts it.
+TEST(Impression, SkinGivesALittleWhereItIsPressedHardest) {
+  double largest = 0, apart = 0;
+  std::vector<double> first;
+  for (int i = 0; i < 20; ++i) {
+    const Impression imp(Spec(9, i));
+    const ImpressionPose& pose = imp.pose();
+    const double c = std::cos(pose.rotation), s = std::sin(pose.rotation);
+    const double pressedX = kPrintWidth / 2.0 + pose.shiftX, pressedY = kPrintHeight / 2.0 + pose.shiftY + 10;
+    std::vector<double> gives;
+    for (double dy = -16; dy <= 16; dy += 8) {
+      for (double dx = -16; dx <= 16; dx += 8) {
+        const double x = pressedX + dx, y = pressedY + dy;
+        // Across the swipe the rigid placement is all there is here: the
+        // stretch and the wobble of the swipe act along it.
+        const double u = x - kPrintWidth / 2.0 - pose.shiftX;
+        const double v = (y - kPrintHeight / 2.0 - pose.shiftY) / (1 + pose.stretch);
+        const double give = imp.ToMaster({x, y}).x - (kPrintWidth / 2.0 + c * u + s * v);
+        EXPECT_LT(std::fabs(give), 3.2) << "impression " << i;
+        largest = std::max(largest, std::fabs(give));
+        gives.push_back(give);
+      }
+    }
+    if (i == 0) first = gives;
+    for (size_t k = 0; k < gives.size(); ++k) apart = std::max(apart, std::fabs(gives[k] - first[k]));
+  }
+  EXPECT_GT(largest, 1.5);
+  EXPECT_GT(apart, 1.5);
+}
+
 // An impression is its master print seen through its map; another finger's
 // master seen through the same map looks nothing like it.
 TEST(Impression, CorrelatesWithItsMasterThroughItsMap) {

@@ -1,6 +1,7 @@
 // Finger numbers, patterns and master prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -120,6 +121,35 @@ TEST(FingerPattern, OrientationFieldWindsAroundItsSingularPoints) {
   }
   const FingerPattern arch = DescribeFinger(FirstFingerOfClass(FingerClass::kArch));
   EXPECT_NEAR(winding(arch, arch.centre, 60), 0.0, 1e-6);
+}
+
+// Two fingers with the same singular points still differ in how their
+// ridges sweep between them, as real fingers of one class do; with only the
+// singular points to shape it, strangers of one class would lie over each
+// other ridge for ridge and share their minutia sites.
+TEST(FingerPattern, FlowDiffersBeyondWhatTheSingularPointsFix) {
+  std::vector<double> gaps;
+  for (int f = 0; f < 40; ++f) {
+    const FingerPattern p = DescribeFinger(f);
+    FingerPattern twin = p;
+    twin.textureSeed = DescribeFinger(f + 1000).textureSeed;
+    double sum = 0;
+    int n = 0;
+    for (double y = 20; y < kPrintHeight; y += 12) {
+      for (double x = 20; x < kPrintWidth; x += 12) {
+        if (OutlineWeight(p, x, y) < 1) continue;
+        const double d = std::fabs(RidgeOrientation(p, x, y) - RidgeOrientation(twin, x, y));
+        sum += std::min(d, kPi - d);
+        ++n;
+      }
+    }
+    ASSERT_GT(n, 100);
+    gaps.push_back(sum / n);
+  }
+  std::sort(gaps.begin(), gaps.end());
+  const double median = gaps[gaps.size() / 2];
+  // Only the fine waver gives about 0.07 rad; the broad sweep twice that.
+  EXPECT_GT(median, 0.12) << "least " << gaps.front();
 }
 
 TEST(MasterFinger, SameNumberSameBytesAndTheCacheHoldsTheSamePrint) {
