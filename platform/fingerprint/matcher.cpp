@@ -192,7 +192,11 @@ struct Affine {
       while (turned >= 2 * kPi) turned -= 2 * kPi;
       return turned;
     }
-    const double cx = std::cos(dir), cy = std::sin(dir);
+    return Direction(dir, std::cos(dir), std::sin(dir));
+  }
+  // The same, with the direction's cosine and sine already known.
+  float Direction(float dir, double cx, double cy) const {
+    if (rigid) return Direction(dir);
     return WrapDirection(static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy)));
   }
   float Rotation() const { return static_cast<float>(std::atan2(c - b, a + d)); }
@@ -224,6 +228,14 @@ Affine Rigid(float rotation, float fromX, float fromY, float toX, float toY) {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
+// Room reused by every pairing of one match.
+struct Scratch {
+  std::vector<std::pair<float, std::pair<int, int>>> candidates;
+  std::vector<uint8_t> usedA, usedB;
+  std::vector<Point> moved;
+  std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
+};
+
 struct Pairing {
   Pairs pairs;
   float soft = 0;      // sum over pairs of how closely they agree, 0..1 each
@@ -235,9 +247,9 @@ struct Pairing {
 // Tolerance grows with the distance from `anchor` (where the alignment is
 // exact) when `growth` is set.
 void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
-               float baseTol, float growth, float angleTol, Pairing* out,
-               std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+               float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
   const std::vector<Point>& a = moved;
+  auto& scratch = room.candidates;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
   // B is in order of x: only the B points within reach across are looked at.
@@ -269,7 +281,10 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   out->soft = 0;
   out->count = 0;
   out->weighted = 0;
-  std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
+  std::vector<uint8_t>& usedA = room.usedA;
+  std::vector<uint8_t>& usedB = room.usedB;
+  usedA.assign(a.size(), 0);
+  usedB.assign(b.size(), 0);
   for (const auto& c : scratch) {
     const int i = c.second.first, k = c.second.second;
     if (usedA[i] || usedB[k]) continue;
@@ -283,15 +298,15 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
 }
 
 void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
-            float baseTol, float growth, float angleTol, Pairing* out,
-            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
+            float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
+  std::vector<Point>& moved = room.moved;
   moved.resize(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
-    moved[i].dir = t.Direction(a[i].dir);
+    moved[i].dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
     moved[i].fork = a[i].fork;
   }
-  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, scratch);
+  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, room);
 }
 
 // Skin pulled one way here and another there leaves each pair of the best
@@ -299,12 +314,12 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
 // again where its nearest paired neighbours say the skin carried it, with the
 // same close tolerance; kept when it pairs more.
 void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float tol, float angleTol,
-                   Pairing* best, std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+                   Pairing* best, Scratch& scratch) {
   if (best->pairs.size() < static_cast<size_t>(kWarpMinPairs)) return;
   std::vector<Point> aligned(a.size()), moved(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &aligned[i].x, &aligned[i].y);
-    aligned[i].dir = t.Direction(a[i].dir);
+    aligned[i].dir = t.Direction(a[i].dir, scratch.cosA[i], scratch.sinA[i]);
     aligned[i].fork = a[i].fork;
   }
   Pairing current = *best, next;
@@ -488,8 +503,14 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   std::partial_sort(seeds.begin(), seeds.begin() + keep, seeds.end());
   seeds.resize(keep);
 
-  std::vector<std::pair<float, std::pair<int, int>>> scratch;
-  std::vector<Point> moved;
+  Scratch scratch;
+  scratch.cosA.resize(a.size());
+  scratch.sinA.resize(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    scratch.cosA[i] = std::cos(a[i].dir);
+    scratch.sinA[i] = std::sin(a[i].dir);
+  }
+  const std::vector<Point>& moved = scratch.moved;
   Pairing best;
   Affine bestT;
   bool found = false;
@@ -508,7 +529,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     while (rot < -kPi) rot += 2 * kPi;
     const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
     Pairing loose;
-    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch, moved);
+    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch);
     // Refine on what paired loosely: a rigid fit, then a mildly stretched
     // one on the rigid fit's pairs; each judged with the close tolerance.
     Affine t = seedT;
@@ -520,7 +541,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       Affine next;
       const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
       if (!fitted) continue;
-      PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch, moved);
+      PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch);
       if (q.soft > p.soft) {
         p = q;
         t = next;
