@@ -39,7 +39,7 @@ constexpr float kScorePerPair = 1.3f;
 // levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
 // eight sensors (28,480), one reached level 7 (0.03 % of its sensor's) and
 // none level 9; of the emulator's (three draws of 60 fingers, 47,672
-// attempts) at most 0.17 %, 0.03 % and none of a draw. The highest strangers
+// attempts) at most 0.17 %, 0.04 % and none of a draw. The highest strangers
 // lie at 3.84 (real) and 4.96 (emulator). One score step per 1.3 minutiae
 // beyond the last point.
 struct ScalePoint {
@@ -364,6 +364,63 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
   if (current.pairs.size() > best->pairs.size()) *best = current;
 }
 
+// Far from where the pairs lie, skin stretched by pressure carries minutiae
+// past the close tolerance, and not alike with their neighbours (following
+// the skin misses them). There a minutia left unpaired pairs up to
+// kStretchTol off when its neighbourhood agrees: further pairing everywhere,
+// or without that check, lets strangers of one ridge flow pair as much.
+constexpr float kStretchTol = 14.0f;
+constexpr float kStretchLikeness = 0.3f;  // of LocalSimilarity
+constexpr float kStretchFrom = 80.0f;     // pixels from the centre of the pairs
+
+void PairStretched(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<Local>& la,
+                   const std::vector<Local>& lb, const Affine& t, float angleTol, Pairing* best, Scratch& room) {
+  if (best->pairs.empty()) return;
+  std::vector<uint8_t>& usedA = room.usedA;
+  std::vector<uint8_t>& usedB = room.usedB;
+  usedA.assign(a.size(), 0);
+  usedB.assign(b.size(), 0);
+  float cx = 0, cy = 0;
+  for (const auto& p : best->pairs) {
+    usedA[p.first] = usedB[p.second] = 1;
+    cx += b[p.second].x;
+    cy += b[p.second].y;
+  }
+  cx /= static_cast<float>(best->pairs.size());
+  cy /= static_cast<float>(best->pairs.size());
+  auto& found = room.candidates;
+  found.clear();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (usedA[i]) continue;
+    float x, y;
+    t.Apply(a[i].x, a[i].y, &x, &y);
+    if (Length(x - cx, y - cy) < kStretchFrom) continue;
+    const float dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
+    auto k0 = std::lower_bound(b.begin(), b.end(), x - kStretchTol, [](const Point& p, float v) { return p.x < v; });
+    for (auto it = k0; it != b.end() && it->x <= x + kStretchTol; ++it) {
+      const size_t k = static_cast<size_t>(it - b.begin());
+      if (usedB[k]) continue;
+      const float d = Length(x - it->x, y - it->y);
+      if (d > kStretchTol) continue;
+      const float g = Gap(dir, it->dir);
+      if (g > angleTol) continue;
+      if (LocalSimilarity(la[i], lb[k], kStretchLikeness) < kStretchLikeness) continue;
+      found.push_back({0.5f * (d / kStretchTol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& c : found) {
+    const int i = c.second.first, k = c.second.second;
+    if (usedA[i] || usedB[k]) continue;
+    usedA[i] = usedB[k] = 1;
+    best->pairs.push_back(c.second);
+    const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
+    best->soft += w * (1.0f - c.first);
+    best->count += w * (1.0f - c.first) / kTypicalCloseness;
+    best->weighted += w;
+  }
+}
+
 // Rotation and shift that best carry the paired A points onto B.
 bool FitRigid(const std::vector<Point>& a, const std::vector<Point>& b, const Pairs& pairs, Affine* t) {
   if (pairs.size() < 2) return false;
@@ -561,6 +618,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
 
   const size_t aligned = best.pairs.size();
   FollowTheSkin(a, b, bestT, kFitTol, kFitAngleTol, &best, scratch);
+  PairStretched(a, b, la, lb, bestT, kFitAngleTol, &best, scratch);
   out.pulled = static_cast<int>(best.pairs.size() - aligned);
   out.pairs = static_cast<int>(best.pairs.size());
   out.closeness = best.soft;
