@@ -134,7 +134,7 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
 
 // How alike two local structures are, 0..1; 0 as soon as the result can no
 // longer exceed `floor` (the seed search only wants the best few).
-float LocalSimilarity(const Local& a, const Local& b, float floor) {
+inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
   if (a.count < 2 || b.count < 2) return 0;
   constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
   constexpr float kBetaTol = 25.0f * kPi / 180.0f;
