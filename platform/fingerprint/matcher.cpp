@@ -39,7 +39,7 @@ constexpr float kScorePerPair = 1.3f;
 // levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
 // eight sensors (28,480), one reached level 7 (0.03 % of its sensor's) and
 // none level 9; of the emulator's (three draws of 60 fingers, 47,672
-// attempts) at most 0.17 %, 0.03 % and none of a draw. The highest strangers
+// attempts) at most 0.17 %, 0.04 % and none of a draw. The highest strangers
 // lie at 3.84 (real) and 4.96 (emulator). One score step per 1.3 minutiae
 // beyond the last point.
 struct ScalePoint {
@@ -134,7 +134,7 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
 
 // How alike two local structures are, 0..1; 0 as soon as the result can no
 // longer exceed `floor` (the seed search only wants the best few).
-float LocalSimilarity(const Local& a, const Local& b, float floor) {
+inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
   if (a.count < 2 || b.count < 2) return 0;
   constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
   constexpr float kBetaTol = 25.0f * kPi / 180.0f;
@@ -192,7 +192,11 @@ struct Affine {
       while (turned >= 2 * kPi) turned -= 2 * kPi;
       return turned;
     }
-    const double cx = std::cos(dir), cy = std::sin(dir);
+    return Direction(dir, std::cos(dir), std::sin(dir));
+  }
+  // The same, with the direction's cosine and sine already known.
+  float Direction(float dir, double cx, double cy) const {
+    if (rigid) return Direction(dir);
     return WrapDirection(static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy)));
   }
   float Rotation() const { return static_cast<float>(std::atan2(c - b, a + d)); }
@@ -224,6 +228,14 @@ Affine Rigid(float rotation, float fromX, float fromY, float toX, float toY) {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
+// Room reused by every pairing of one match.
+struct Scratch {
+  std::vector<std::pair<float, std::pair<int, int>>> candidates;
+  std::vector<uint8_t> usedA, usedB;
+  std::vector<Point> moved;
+  std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
+};
+
 struct Pairing {
   Pairs pairs;
   float soft = 0;      // sum over pairs of how closely they agree, 0..1 each
@@ -235,9 +247,9 @@ struct Pairing {
 // Tolerance grows with the distance from `anchor` (where the alignment is
 // exact) when `growth` is set.
 void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
-               float baseTol, float growth, float angleTol, Pairing* out,
-               std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+               float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
   const std::vector<Point>& a = moved;
+  auto& scratch = room.candidates;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
   // B is in order of x: only the B points within reach across are looked at.
@@ -269,7 +281,10 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   out->soft = 0;
   out->count = 0;
   out->weighted = 0;
-  std::vector<uint8_t> usedA(a.size(), 0), usedB(b.size(), 0);
+  std::vector<uint8_t>& usedA = room.usedA;
+  std::vector<uint8_t>& usedB = room.usedB;
+  usedA.assign(a.size(), 0);
+  usedB.assign(b.size(), 0);
   for (const auto& c : scratch) {
     const int i = c.second.first, k = c.second.second;
     if (usedA[i] || usedB[k]) continue;
@@ -283,15 +298,15 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
 }
 
 void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
-            float baseTol, float growth, float angleTol, Pairing* out,
-            std::vector<std::pair<float, std::pair<int, int>>>& scratch, std::vector<Point>& moved) {
+            float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
+  std::vector<Point>& moved = room.moved;
   moved.resize(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
-    moved[i].dir = t.Direction(a[i].dir);
+    moved[i].dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
     moved[i].fork = a[i].fork;
   }
-  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, scratch);
+  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, room);
 }
 
 // Skin pulled one way here and another there leaves each pair of the best
@@ -299,12 +314,12 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
 // again where its nearest paired neighbours say the skin carried it, with the
 // same close tolerance; kept when it pairs more.
 void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float tol, float angleTol,
-                   Pairing* best, std::vector<std::pair<float, std::pair<int, int>>>& scratch) {
+                   Pairing* best, Scratch& scratch) {
   if (best->pairs.size() < static_cast<size_t>(kWarpMinPairs)) return;
   std::vector<Point> aligned(a.size()), moved(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &aligned[i].x, &aligned[i].y);
-    aligned[i].dir = t.Direction(a[i].dir);
+    aligned[i].dir = t.Direction(a[i].dir, scratch.cosA[i], scratch.sinA[i]);
     aligned[i].fork = a[i].fork;
   }
   Pairing current = *best, next;
@@ -347,6 +362,63 @@ void FollowTheSkin(const std::vector<Point>& a, const std::vector<Point>& b, con
     current = next;
   }
   if (current.pairs.size() > best->pairs.size()) *best = current;
+}
+
+// Far from where the pairs lie, skin stretched by pressure carries minutiae
+// past the close tolerance, and not alike with their neighbours (following
+// the skin misses them). There a minutia left unpaired pairs up to
+// kStretchTol off when its neighbourhood agrees: further pairing everywhere,
+// or without that check, lets strangers of one ridge flow pair as much.
+constexpr float kStretchTol = 14.0f;
+constexpr float kStretchLikeness = 0.3f;  // of LocalSimilarity
+constexpr float kStretchFrom = 80.0f;     // pixels from the centre of the pairs
+
+void PairStretched(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<Local>& la,
+                   const std::vector<Local>& lb, const Affine& t, float angleTol, Pairing* best, Scratch& room) {
+  if (best->pairs.empty()) return;
+  std::vector<uint8_t>& usedA = room.usedA;
+  std::vector<uint8_t>& usedB = room.usedB;
+  usedA.assign(a.size(), 0);
+  usedB.assign(b.size(), 0);
+  float cx = 0, cy = 0;
+  for (const auto& p : best->pairs) {
+    usedA[p.first] = usedB[p.second] = 1;
+    cx += b[p.second].x;
+    cy += b[p.second].y;
+  }
+  cx /= static_cast<float>(best->pairs.size());
+  cy /= static_cast<float>(best->pairs.size());
+  auto& found = room.candidates;
+  found.clear();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (usedA[i]) continue;
+    float x, y;
+    t.Apply(a[i].x, a[i].y, &x, &y);
+    if (Length(x - cx, y - cy) < kStretchFrom) continue;
+    const float dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
+    auto k0 = std::lower_bound(b.begin(), b.end(), x - kStretchTol, [](const Point& p, float v) { return p.x < v; });
+    for (auto it = k0; it != b.end() && it->x <= x + kStretchTol; ++it) {
+      const size_t k = static_cast<size_t>(it - b.begin());
+      if (usedB[k]) continue;
+      const float d = Length(x - it->x, y - it->y);
+      if (d > kStretchTol) continue;
+      const float g = Gap(dir, it->dir);
+      if (g > angleTol) continue;
+      if (LocalSimilarity(la[i], lb[k], kStretchLikeness) < kStretchLikeness) continue;
+      found.push_back({0.5f * (d / kStretchTol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& c : found) {
+    const int i = c.second.first, k = c.second.second;
+    if (usedA[i] || usedB[k]) continue;
+    usedA[i] = usedB[k] = 1;
+    best->pairs.push_back(c.second);
+    const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
+    best->soft += w * (1.0f - c.first);
+    best->count += w * (1.0f - c.first) / kTypicalCloseness;
+    best->weighted += w;
+  }
 }
 
 // Rotation and shift that best carry the paired A points onto B.
@@ -488,8 +560,14 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   std::partial_sort(seeds.begin(), seeds.begin() + keep, seeds.end());
   seeds.resize(keep);
 
-  std::vector<std::pair<float, std::pair<int, int>>> scratch;
-  std::vector<Point> moved;
+  Scratch scratch;
+  scratch.cosA.resize(a.size());
+  scratch.sinA.resize(a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    scratch.cosA[i] = std::cos(a[i].dir);
+    scratch.sinA[i] = std::sin(a[i].dir);
+  }
+  const std::vector<Point>& moved = scratch.moved;
   Pairing best;
   Affine bestT;
   bool found = false;
@@ -508,7 +586,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     while (rot < -kPi) rot += 2 * kPi;
     const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
     Pairing loose;
-    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch, moved);
+    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch);
     // Refine on what paired loosely: a rigid fit, then a mildly stretched
     // one on the rigid fit's pairs; each judged with the close tolerance.
     Affine t = seedT;
@@ -520,7 +598,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       Affine next;
       const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
       if (!fitted) continue;
-      PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch, moved);
+      PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch);
       if (q.soft > p.soft) {
         p = q;
         t = next;
@@ -540,6 +618,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
 
   const size_t aligned = best.pairs.size();
   FollowTheSkin(a, b, bestT, kFitTol, kFitAngleTol, &best, scratch);
+  PairStretched(a, b, la, lb, bestT, kFitAngleTol, &best, scratch);
   out.pulled = static_cast<int>(best.pairs.size() - aligned);
   out.pairs = static_cast<int>(best.pairs.size());
   out.closeness = best.soft;

@@ -19,7 +19,7 @@ struct MatchDetail {
   float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
   float evidence = 0;    // what the score is made of, in typical pairs (ScoreOfEvidence)
   float raw = 0;         // the score before rounding
-  int pulled = 0;        // of the pairs, those found by following the skin's local pull
+  int pulled = 0;        // of the pairs, those found after the alignment by following the skin
 };
 
 // How closely (1 = exactly, 0 = at the edge of the tolerance) a pair of

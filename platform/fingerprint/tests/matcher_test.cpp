@@ -46,6 +46,37 @@ TEST(Matcher, SwipesOfOneFingerAgreeDespiteTurnShiftAndErrors) {
   }
 }
 
+TEST(Matcher, MinutiaeStretchedFarFromThePairsStillPair) {
+  // Pressure moves minutiae away from where the swipes agree by more than
+  // the close tolerance, and not alike with their neighbours; near the
+  // middle of the pairs such a move is too big to be the skin's.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(4);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  struct Case {
+    const char* what;
+    bool far;
+  };
+  for (const Case c : {Case{"far from the middle", true}, Case{"near the middle", false}}) {
+    vqfp::TemplateData b = a;
+    int moved = 0;
+    for (vqfp::Minutia& m : b.minutiae) {
+      const bool far = m.y > 320;
+      const bool near = std::fabs(m.x - 100) < 50 && std::fabs(m.y - 200) < 50;
+      if (c.far ? !far : !near) continue;
+      m.x += moved % 2 ? 10.0f : -10.0f;
+      ++moved;
+    }
+    ASSERT_GE(moved, 3) << c.what;
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    const int all = static_cast<int>(a.minutiae.size());
+    if (c.far)
+      EXPECT_EQ(d.pairs, all) << c.what << ": " << moved << " moved";
+    else
+      EXPECT_EQ(d.pairs, all - moved) << c.what << ": " << moved << " moved";
+  }
+}
+
 TEST(Matcher, ATurnNoSwipeMakesIsNotFollowed) {
   // Beyond what a finger put on crooked turns the same print is refused.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
