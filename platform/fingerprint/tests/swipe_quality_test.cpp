@@ -50,48 +50,16 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
       {"too short: 125 rows",
        [](int f) {
          // What a finger lifted early leaves: the start of the swipe.
-         return Spoilt(f, [](fptest::CapturedSwipe& s) {
-           s.image.erase(s.image.begin(), s.image.begin() + static_cast<size_t>(s.height - 125) * s.width);
-           s.height = 125;
-         });
+         return Spoilt(f, [](fptest::CapturedSwipe& s) { fptest::KeepLastRows(s, 125); });
        }},
-      {"smeared: ridges blurred into the valleys",
-       [](int f) {
-         return Spoilt(f, [](fptest::CapturedSwipe& s) {
-           // Three boxes, near enough a Gaussian: one box leaves ridges of
-           // some periods at a fifth of their depth (its side lobes), which
-           // still match once normalised.
-           for (int pass = 0; pass < 3; ++pass) {
-             std::vector<uint8_t> out(s.image.size());
-             const int r = 4;
-             for (int y = 0; y < s.height; ++y) {
-               for (int x = 0; x < s.width; ++x) {
-                 int sum = 0, n = 0;
-                 for (int j = std::max(0, y - r); j <= std::min(s.height - 1, y + r); ++j)
-                   for (int i = std::max(0, x - r); i <= std::min(s.width - 1, x + r); ++i, ++n)
-                     sum += s.image[j * s.width + i];
-                 out[y * s.width + x] = static_cast<uint8_t>(sum / n);
-               }
-             }
-             s.image = out;
-           }
-         });
-       }},
+      {"smeared: ridges blurred into the valleys", [](int f) { return Spoilt(f, fptest::Smear); }},
       {"too light: ridges barely darker than the valleys",
        [](int f) {
-         return Spoilt(f, [](fptest::CapturedSwipe& s) {
-           // (a faint print of a real sensor keeps a fifth of the depth
-           // and is still good; this one keeps a sixteenth)
-           for (uint8_t& p : s.image) p = static_cast<uint8_t>(255 - (255 - p) * 6 / 100);
-         });
+         // (a faint print of a real sensor keeps a fifth of the depth and is
+         // still good; this one keeps a sixteenth)
+         return Spoilt(f, [](fptest::CapturedSwipe& s) { fptest::Fade(s, 6); });
        }},
-      {"partial: a quarter of the width touched",
-       [](int f) {
-         return Spoilt(f, [](fptest::CapturedSwipe& s) {
-           for (int y = 0; y < s.height; ++y)
-             for (int x = s.width / 4; x < s.width; ++x) s.image[y * s.width + x] = 255;
-         });
-       }},
+      {"partial: a quarter of the width touched", [](int f) { return Spoilt(f, fptest::TouchQuarter); }},
       {"noisy sensor",
        [](int f) {
          emu::SwipeSpec s = Steady(f);

@@ -24,4 +24,10 @@ struct CapturedSwipe {
 // of contact: the rest of the swipe reads blank.
 CapturedSwipe CaptureSwipe(const emu::SwipeSpec& spec, int liftAfter = -1);
 
+// Swipes gone wrong, made from good ones.
+void KeepLastRows(CapturedSwipe& s, int rows);  // what a finger lifted early leaves
+void Fade(CapturedSwipe& s, int percent);       // ridges keep this share of their depth
+void TouchQuarter(CapturedSwipe& s);            // only the first quarter of the width touched
+void Smear(CapturedSwipe& s);                   // ridges blurred into the valleys
+
 }  // namespace fptest

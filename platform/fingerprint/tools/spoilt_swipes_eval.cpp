@@ -38,38 +38,10 @@ emu::SwipeSpec Steady(int finger, int impression, double noise = 0) {
   return s;
 }
 
-Swipe Short(Swipe s) {
-  const int rows = std::min(125, s.height);
-  s.image.erase(s.image.begin(), s.image.begin() + static_cast<size_t>(s.height - rows) * s.width);
-  s.height = rows;
-  return s;
-}
-
-Swipe Smeared(Swipe s) {
-  for (int pass = 0; pass < 3; ++pass) {
-    std::vector<uint8_t> out(s.image.size());
-    const int r = 4;
-    for (int y = 0; y < s.height; ++y) {
-      for (int x = 0; x < s.width; ++x) {
-        int sum = 0, n = 0;
-        for (int j = std::max(0, y - r); j <= std::min(s.height - 1, y + r); ++j)
-          for (int i = std::max(0, x - r); i <= std::min(s.width - 1, x + r); ++i, ++n) sum += s.image[j * s.width + i];
-        out[y * s.width + x] = static_cast<uint8_t>(sum / n);
-      }
-    }
-    s.image = out;
-  }
-  return s;
-}
-
-Swipe Light(Swipe s, int percent) {
-  for (uint8_t& p : s.image) p = static_cast<uint8_t>(255 - (255 - p) * percent / 100);
-  return s;
-}
-
-Swipe Partial(Swipe s) {
-  for (int y = 0; y < s.height; ++y)
-    for (int x = s.width / 4; x < s.width; ++x) s.image[y * s.width + x] = 255;
+// A good swipe of the finger, spoilt by `spoil`.
+Swipe SpoiltSwipe(int finger, void (*spoil)(Swipe&)) {
+  Swipe s = fptest::CaptureSwipe(Steady(finger, 3));
+  spoil(s);
   return s;
 }
 
@@ -109,11 +81,11 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "noise %.1f", noise);
     cases.push_back({name, [noise](int f) { return fptest::CaptureSwipe(Steady(f, 3, noise)); }});
   }
-  cases.push_back({"light 20%", [](int f) { return Light(fptest::CaptureSwipe(Steady(f, 3)), 20); }});
-  cases.push_back({"light 6%", [](int f) { return Light(fptest::CaptureSwipe(Steady(f, 3)), 6); }});
-  cases.push_back({"quarter", [](int f) { return Partial(fptest::CaptureSwipe(Steady(f, 3))); }});
-  cases.push_back({"short", [](int f) { return Short(fptest::CaptureSwipe(Steady(f, 3))); }});
-  cases.push_back({"smeared", [](int f) { return Smeared(fptest::CaptureSwipe(Steady(f, 3))); }});
+  cases.push_back({"light 20%", [](int f) { return SpoiltSwipe(f, [](Swipe& s) { fptest::Fade(s, 20); }); }});
+  cases.push_back({"light 6%", [](int f) { return SpoiltSwipe(f, [](Swipe& s) { fptest::Fade(s, 6); }); }});
+  cases.push_back({"quarter", [](int f) { return SpoiltSwipe(f, fptest::TouchQuarter); }});
+  cases.push_back({"short", [](int f) { return SpoiltSwipe(f, [](Swipe& s) { fptest::KeepLastRows(s, 125); }); }});
+  cases.push_back({"smeared", [](int f) { return SpoiltSwipe(f, fptest::Smear); }});
 
   vqfp::PrepareTables();
   std::printf("case,finger,quality,pixels,clarity,coherence,contrast,grain,minutiae,best\n");
