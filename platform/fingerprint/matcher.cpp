@@ -105,26 +105,38 @@ struct Local {
 
 std::vector<Local> LocalStructures(const std::vector<Point>& p) {
   std::vector<Local> out(p.size());
-  std::vector<std::pair<float, int>> byDistance;
+  // Only the points within reach across are looked at, found in order of x;
+  // the nearest are kept in order of distance and then index, so the order
+  // they are found in does not matter.
+  std::vector<std::pair<float, int>> byX(p.size());
+  for (size_t j = 0; j < p.size(); ++j) byX[j] = {p[j].x, static_cast<int>(j)};
+  std::sort(byX.begin(), byX.end());
+  // A little wider than the reach: a point just past it across may still
+  // round to within it.
+  constexpr float kAcross = kNeighbourReach + 1.0f;
   for (size_t i = 0; i < p.size(); ++i) {
-    byDistance.clear();
-    for (size_t j = 0; j < p.size(); ++j) {
+    // The nearest so far, by distance and then index, kept in order.
+    std::pair<float, int> nearest[kNeighbours];
+    int found = 0;
+    auto j0 = std::lower_bound(byX.begin(), byX.end(), std::make_pair(p[i].x - kAcross, -1));
+    for (auto it = j0; it != byX.end() && it->first <= p[i].x + kAcross; ++it) {
+      const size_t j = static_cast<size_t>(it->second);
       if (j == i) continue;
       const float dx = p[j].x - p[i].x, dy = p[j].y - p[i].y;
       const float d2 = dx * dx + dy * dy;
       if (d2 > kNeighbourReach * kNeighbourReach) continue;
-      const float d = std::sqrt(d2);
-      if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
+      const std::pair<float, int> c(std::sqrt(d2), static_cast<int>(j));
+      if (c.first > kNeighbourReach) continue;
+      if (found == kNeighbours && !(c < nearest[kNeighbours - 1])) continue;
+      int e = found < kNeighbours ? found++ : kNeighbours - 1;
+      for (; e > 0 && c < nearest[e - 1]; --e) nearest[e] = nearest[e - 1];
+      nearest[e] = c;
     }
-    const size_t nearest = std::min<size_t>(byDistance.size(), kNeighbours);
-    if (byDistance.size() > nearest)
-      std::nth_element(byDistance.begin(), byDistance.begin() + nearest, byDistance.end());
-    std::sort(byDistance.begin(), byDistance.begin() + nearest);
     Local& l = out[i];
-    for (size_t e = 0; e < nearest; ++e) {
-      const Point& q = p[byDistance[e].second];
+    for (int e = 0; e < found; ++e) {
+      const Point& q = p[nearest[e].second];
       Neighbour& n = l.nb[l.count++];
-      n.d = byDistance[e].first;
+      n.d = nearest[e].first;
       n.alpha = Wrap(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
       n.beta = Wrap(q.dir - p[i].dir);
     }
@@ -234,6 +246,7 @@ struct Scratch {
   std::vector<uint8_t> usedA, usedB;
   std::vector<Point> moved;
   std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
+  std::vector<float> tolB;         // each B point's tolerance, where it grows
 };
 
 struct Pairing {
@@ -252,6 +265,11 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   auto& scratch = room.candidates;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
+  std::vector<float>& tolB = room.tolB;
+  if (growth > 0) {
+    tolB.resize(b.size());
+    for (size_t k = 0; k < b.size(); ++k) tolB[k] = baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY);
+  }
   // B is in order of x: only the B points within reach across are looked at.
   for (size_t i = 0; i < a.size(); ++i) {
     const Point& m = moved[i];
@@ -264,7 +282,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
     auto k0 = std::lower_bound(b.begin(), b.end(), m.x - reach, [](const Point& p, float x) { return p.x < x; });
     for (auto it = k0; it != b.end() && it->x <= m.x + reach; ++it) {
       const size_t k = static_cast<size_t>(it - b.begin());
-      const float tol = growth > 0 ? baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
+      const float tol = growth > 0 ? tolB[k] : baseTol;
       const float dx = m.x - b[k].x;
       if (dx > tol || dx < -tol) continue;
       const float dy = m.y - b[k].y;
