@@ -96,6 +96,7 @@ constexpr float kOtherKindWeight = 0.5f;
 
 struct Neighbour {
   float d, alpha, beta;
+  float tol, lo, hi;  // the distance's tolerance, and the distances within it
 };
 
 struct Local {
@@ -139,33 +140,48 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
       n.d = nearest[e].first;
       n.alpha = Wrap(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
       n.beta = Wrap(q.dir - p[i].dir);
+      n.tol = 5.0f + 0.1f * n.d;
+      n.lo = n.d - n.tol;
+      n.hi = n.d + n.tol;
     }
   }
   return out;
 }
 
-// How alike two local structures are, 0..1; 0 as soon as the result can no
-// longer exceed `floor` (the seed search only wants the best few).
-inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
+// What two structures' likeness is scaled by, by their neighbours together.
+struct LikenessScales {
+  float of[2 * kNeighbours + 1];
+  LikenessScales() {
+    for (int n = 0; n <= 2 * kNeighbours; ++n) of[n] = n > 0 ? 1.0f / (0.5f * n) : 0.0f;
+  }
+};
+const LikenessScales kLikenessScale;
+
+// The sum of neighbour fits two structures with `together` neighbours must
+// reach to exceed `floor`; a pair adds at most 1, so below it the rest
+// cannot lift the likeness past `floor`.
+inline float NeededSum(float floor, int together) { return floor / kLikenessScale.of[together] - 1e-4f; }
+
+// How alike two local structures are, 0..1; 0 as soon as the sum of fits can
+// no longer reach `need` (the seed search only wants the best few).
+inline float Likeness(const Local& a, const Local& b, float need) {
   if (a.count < 2 || b.count < 2) return 0;
   constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
   constexpr float kBetaTol = 25.0f * kPi / 180.0f;
-  const float scale = 1.0f / (0.5f * (a.count + b.count));
-  // A pair adds at most 1: below this sum the rest cannot lift it past `floor`.
-  const float need = floor / scale - 1e-4f;
+  const float scale = kLikenessScale.of[a.count + b.count];
   bool used[kNeighbours] = {};
   float sum = 0;
   int first = 0;  // B's neighbours before this one are too near for the rest of A's
   for (int i = 0; i < a.count; ++i) {
     if (sum + static_cast<float>(a.count - i) < need) return 0;
     const Neighbour& na = a.nb[i];
-    const float dTol = 5.0f + 0.1f * na.d;
-    while (first < b.count && b.nb[first].d < na.d - dTol) ++first;
+    const float dTol = na.tol;
+    while (first < b.count && b.nb[first].d < na.lo) ++first;
     int best = -1;
     float bestFit = 0;
     for (int k = first; k < b.count; ++k) {
       const Neighbour& nb = b.nb[k];
-      if (nb.d > na.d + dTol) break;  // neighbours come nearest first
+      if (nb.d > na.hi) break;  // neighbours come nearest first
       if (used[k]) continue;
       const float dd = std::fabs(na.d - nb.d);
       if (dd > dTol) continue;
@@ -185,6 +201,10 @@ inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
     }
   }
   return sum * scale;
+}
+
+inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
+  return Likeness(a, b, NeededSum(floor, a.count + b.count));
 }
 
 // x' = a x + b y + tx, y' = c x + d y + ty
@@ -563,15 +583,25 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   constexpr float kSeedFloor = 0.2f;
   std::vector<std::pair<float, std::pair<int, int>>> seeds;
   std::priority_queue<float, std::vector<float>, std::greater<float>> topSeeds;
+  // The sums of fits the floor asks for, by the two structures' neighbours.
+  float floor = kSeedFloor;
+  float need[2 * kNeighbours + 1];
+  for (int n = 0; n <= 2 * kNeighbours; ++n) need[n] = NeededSum(floor, n);
   for (size_t i = 0; i < a.size(); ++i) {
+    const Local& li = la[i];
+    if (li.count < 2) continue;  // alike with none
     for (size_t k = 0; k < b.size(); ++k) {
       if (Gap(a[i].dir, b[k].dir) > kMaxRotation) continue;
-      const float floor = topSeeds.size() < kSeeds ? kSeedFloor : topSeeds.top();
-      const float s = LocalSimilarity(la[i], lb[k], floor);
+      const float s = Likeness(li, lb[k], need[li.count + lb[k].count]);
       if (s <= kSeedFloor) continue;
       seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
       topSeeds.push(s);
       if (topSeeds.size() > kSeeds) topSeeds.pop();
+      const float next = topSeeds.size() < kSeeds ? kSeedFloor : topSeeds.top();
+      if (next != floor) {
+        floor = next;
+        for (int n = 0; n <= 2 * kNeighbours; ++n) need[n] = NeededSum(floor, n);
+      }
     }
   }
   const size_t keep = std::min<size_t>(seeds.size(), kSeeds);
