@@ -106,33 +106,42 @@ struct Local {
 
 std::vector<Local> LocalStructures(const std::vector<Point>& p) {
   std::vector<Local> out(p.size());
-  // Only the points within reach across are looked at, found in order of x;
-  // the nearest are kept in order of distance and then index, so the order
+  // Points are looked for outward from each one in order of x, only as far
+  // across as the reach or, once enough are found, the farthest kept (a
+  // pixel more: a point just past it across may still round to within it).
+  // The nearest are kept in order of distance and then index, so the order
   // they are found in does not matter.
+  const int n = static_cast<int>(p.size());
   std::vector<std::pair<float, int>> byX(p.size());
-  for (size_t j = 0; j < p.size(); ++j) byX[j] = {p[j].x, static_cast<int>(j)};
+  for (int j = 0; j < n; ++j) byX[j] = {p[j].x, j};
   std::sort(byX.begin(), byX.end());
-  // A little wider than the reach: a point just past it across may still
-  // round to within it.
-  constexpr float kAcross = kNeighbourReach + 1.0f;
-  for (size_t i = 0; i < p.size(); ++i) {
+  std::vector<int> place(p.size());
+  for (int r = 0; r < n; ++r) place[byX[r].second] = r;
+  constexpr float kReach2 = kNeighbourReach * kNeighbourReach;
+  for (int i = 0; i < n; ++i) {
     // The nearest so far, by distance and then index, kept in order.
     std::pair<float, int> nearest[kNeighbours];
     int found = 0;
-    auto j0 = std::lower_bound(byX.begin(), byX.end(), std::make_pair(p[i].x - kAcross, -1));
-    for (auto it = j0; it != byX.end() && it->first <= p[i].x + kAcross; ++it) {
-      const size_t j = static_cast<size_t>(it->second);
-      if (j == i) continue;
+    float across = kNeighbourReach + 1.0f;
+    float limit2 = kReach2;
+    auto consider = [&](int j) {
       const float dx = p[j].x - p[i].x, dy = p[j].y - p[i].y;
       const float d2 = dx * dx + dy * dy;
-      if (d2 > kNeighbourReach * kNeighbourReach) continue;
-      const std::pair<float, int> c(std::sqrt(d2), static_cast<int>(j));
-      if (c.first > kNeighbourReach) continue;
-      if (found == kNeighbours && !(c < nearest[kNeighbours - 1])) continue;
+      if (d2 > limit2) return;
+      const std::pair<float, int> c(std::sqrt(d2), j);
+      if (c.first > kNeighbourReach) return;
+      if (found == kNeighbours && !(c < nearest[kNeighbours - 1])) return;
       int e = found < kNeighbours ? found++ : kNeighbours - 1;
       for (; e > 0 && c < nearest[e - 1]; --e) nearest[e] = nearest[e - 1];
       nearest[e] = c;
-    }
+      if (found == kNeighbours) {
+        across = std::min(across, nearest[kNeighbours - 1].first + 1.0f);
+        limit2 = std::min(kReach2, across * across);
+      }
+    };
+    const float x = p[i].x;
+    for (int r = place[i] + 1; r < n && byX[r].first - x <= across; ++r) consider(byX[r].second);
+    for (int r = place[i] - 1; r >= 0 && x - byX[r].first <= across; --r) consider(byX[r].second);
     Local& l = out[i];
     for (int e = 0; e < found; ++e) {
       const Point& q = p[nearest[e].second];
