@@ -276,6 +276,32 @@ struct Scratch {
   std::vector<Point> moved;
   std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
   std::vector<float> tolB;         // each B point's tolerance, where it grows
+  // B is in order of x: xStart[c] is the first B point at or past
+  // xOrigin + c * kXCell, so a search across starts near its place.
+  static constexpr float kXCell = 4.0f;
+  float xOrigin = 0;
+  std::vector<int> xStart;
+
+  void IndexAcross(const std::vector<Point>& b) {
+    xOrigin = b.empty() ? 0.0f : b.front().x;
+    const int cells = b.empty() ? 1 : static_cast<int>((b.back().x - xOrigin) / kXCell) + 2;
+    xStart.assign(cells, 0);
+    size_t k = 0;
+    for (int c = 0; c < cells; ++c) {
+      while (k < b.size() && b[k].x < xOrigin + c * kXCell) ++k;
+      xStart[c] = static_cast<int>(k);
+    }
+  }
+  // The first B point at or past x (B indexed by IndexAcross).
+  size_t FirstAcross(const std::vector<Point>& b, float x) const {
+    if (!(x > xOrigin)) return 0;
+    // A cell short of x's own, so that rounding cannot start past it.
+    const float cell = (x - xOrigin) / kXCell - 1.0f;
+    size_t k =
+        cell >= static_cast<float>(xStart.size()) ? b.size() : static_cast<size_t>(xStart[static_cast<int>(cell)]);
+    while (k < b.size() && b[k].x < x) ++k;
+    return k;
+  }
 };
 
 struct Pairing {
@@ -308,7 +334,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
         growth > 0
             ? std::min(maxTol, (baseTol + growth * Length(m.x - anchorX, m.y - anchorY)) / (1.0f - growth)) * 1.001f
             : maxTol;
-    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - reach, [](const Point& p, float x) { return p.x < x; });
+    auto k0 = b.begin() + static_cast<std::ptrdiff_t>(room.FirstAcross(b, m.x - reach));
     for (auto it = k0; it != b.end() && it->x <= m.x + reach; ++it) {
       const size_t k = static_cast<size_t>(it - b.begin());
       const float tol = growth > 0 ? tolB[k] : baseTol;
@@ -618,6 +644,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   seeds.resize(keep);
 
   Scratch scratch;
+  scratch.IndexAcross(b);
   scratch.cosA.resize(a.size());
   scratch.sinA.resize(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
