@@ -96,6 +96,7 @@ constexpr float kOtherKindWeight = 0.5f;
 
 struct Neighbour {
   float d, alpha, beta;
+  float tol, lo, hi;  // the distance's tolerance, and the distances within it
 };
 
 struct Local {
@@ -105,55 +106,91 @@ struct Local {
 
 std::vector<Local> LocalStructures(const std::vector<Point>& p) {
   std::vector<Local> out(p.size());
-  std::vector<std::pair<float, int>> byDistance;
-  for (size_t i = 0; i < p.size(); ++i) {
-    byDistance.clear();
-    for (size_t j = 0; j < p.size(); ++j) {
-      if (j == i) continue;
+  // Points are looked for outward from each one in order of x, only as far
+  // across as the reach or, once enough are found, the farthest kept (a
+  // pixel more: a point just past it across may still round to within it).
+  // The nearest are kept in order of distance and then index, so the order
+  // they are found in does not matter.
+  const int n = static_cast<int>(p.size());
+  std::vector<std::pair<float, int>> byX(p.size());
+  for (int j = 0; j < n; ++j) byX[j] = {p[j].x, j};
+  std::sort(byX.begin(), byX.end());
+  std::vector<int> place(p.size());
+  for (int r = 0; r < n; ++r) place[byX[r].second] = r;
+  constexpr float kReach2 = kNeighbourReach * kNeighbourReach;
+  for (int i = 0; i < n; ++i) {
+    // The nearest so far, by distance and then index, kept in order.
+    std::pair<float, int> nearest[kNeighbours];
+    int found = 0;
+    float across = kNeighbourReach + 1.0f;
+    float limit2 = kReach2;
+    auto consider = [&](int j) {
       const float dx = p[j].x - p[i].x, dy = p[j].y - p[i].y;
       const float d2 = dx * dx + dy * dy;
-      if (d2 > kNeighbourReach * kNeighbourReach) continue;
-      const float d = std::sqrt(d2);
-      if (d <= kNeighbourReach) byDistance.emplace_back(d, static_cast<int>(j));
-    }
-    const size_t nearest = std::min<size_t>(byDistance.size(), kNeighbours);
-    if (byDistance.size() > nearest)
-      std::nth_element(byDistance.begin(), byDistance.begin() + nearest, byDistance.end());
-    std::sort(byDistance.begin(), byDistance.begin() + nearest);
+      if (d2 > limit2) return;
+      const std::pair<float, int> c(std::sqrt(d2), j);
+      if (c.first > kNeighbourReach) return;
+      if (found == kNeighbours && !(c < nearest[kNeighbours - 1])) return;
+      int e = found < kNeighbours ? found++ : kNeighbours - 1;
+      for (; e > 0 && c < nearest[e - 1]; --e) nearest[e] = nearest[e - 1];
+      nearest[e] = c;
+      if (found == kNeighbours) {
+        across = std::min(across, nearest[kNeighbours - 1].first + 1.0f);
+        limit2 = std::min(kReach2, across * across);
+      }
+    };
+    const float x = p[i].x;
+    for (int r = place[i] + 1; r < n && byX[r].first - x <= across; ++r) consider(byX[r].second);
+    for (int r = place[i] - 1; r >= 0 && x - byX[r].first <= across; --r) consider(byX[r].second);
     Local& l = out[i];
-    for (size_t e = 0; e < nearest; ++e) {
-      const Point& q = p[byDistance[e].second];
+    for (int e = 0; e < found; ++e) {
+      const Point& q = p[nearest[e].second];
       Neighbour& n = l.nb[l.count++];
-      n.d = byDistance[e].first;
+      n.d = nearest[e].first;
       n.alpha = Wrap(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
       n.beta = Wrap(q.dir - p[i].dir);
+      n.tol = 5.0f + 0.1f * n.d;
+      n.lo = n.d - n.tol;
+      n.hi = n.d + n.tol;
     }
   }
   return out;
 }
 
-// How alike two local structures are, 0..1; 0 as soon as the result can no
-// longer exceed `floor` (the seed search only wants the best few).
-inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
+// What two structures' likeness is scaled by, by their neighbours together.
+struct LikenessScales {
+  float of[2 * kNeighbours + 1];
+  LikenessScales() {
+    for (int n = 0; n <= 2 * kNeighbours; ++n) of[n] = n > 0 ? 1.0f / (0.5f * n) : 0.0f;
+  }
+};
+const LikenessScales kLikenessScale;
+
+// The sum of neighbour fits two structures with `together` neighbours must
+// reach to exceed `floor`; a pair adds at most 1, so below it the rest
+// cannot lift the likeness past `floor`.
+inline float NeededSum(float floor, int together) { return floor / kLikenessScale.of[together] - 1e-4f; }
+
+// How alike two local structures are, 0..1; 0 as soon as the sum of fits can
+// no longer reach `need` (the seed search only wants the best few).
+inline float Likeness(const Local& a, const Local& b, float need) {
   if (a.count < 2 || b.count < 2) return 0;
   constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
   constexpr float kBetaTol = 25.0f * kPi / 180.0f;
-  const float scale = 1.0f / (0.5f * (a.count + b.count));
-  // A pair adds at most 1: below this sum the rest cannot lift it past `floor`.
-  const float need = floor / scale - 1e-4f;
+  const float scale = kLikenessScale.of[a.count + b.count];
   bool used[kNeighbours] = {};
   float sum = 0;
   int first = 0;  // B's neighbours before this one are too near for the rest of A's
   for (int i = 0; i < a.count; ++i) {
     if (sum + static_cast<float>(a.count - i) < need) return 0;
     const Neighbour& na = a.nb[i];
-    const float dTol = 5.0f + 0.1f * na.d;
-    while (first < b.count && b.nb[first].d < na.d - dTol) ++first;
+    const float dTol = na.tol;
+    while (first < b.count && b.nb[first].d < na.lo) ++first;
     int best = -1;
     float bestFit = 0;
     for (int k = first; k < b.count; ++k) {
       const Neighbour& nb = b.nb[k];
-      if (nb.d > na.d + dTol) break;  // neighbours come nearest first
+      if (nb.d > na.hi) break;  // neighbours come nearest first
       if (used[k]) continue;
       const float dd = std::fabs(na.d - nb.d);
       if (dd > dTol) continue;
@@ -173,6 +210,10 @@ inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
     }
   }
   return sum * scale;
+}
+
+inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
+  return Likeness(a, b, NeededSum(floor, a.count + b.count));
 }
 
 // x' = a x + b y + tx, y' = c x + d y + ty
@@ -234,6 +275,33 @@ struct Scratch {
   std::vector<uint8_t> usedA, usedB;
   std::vector<Point> moved;
   std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
+  std::vector<float> tolB;         // each B point's tolerance, where it grows
+  // B is in order of x: xStart[c] is the first B point at or past
+  // xOrigin + c * kXCell, so a search across starts near its place.
+  static constexpr float kXCell = 4.0f;
+  float xOrigin = 0;
+  std::vector<int> xStart;
+
+  void IndexAcross(const std::vector<Point>& b) {
+    xOrigin = b.empty() ? 0.0f : b.front().x;
+    const int cells = b.empty() ? 1 : static_cast<int>((b.back().x - xOrigin) / kXCell) + 2;
+    xStart.assign(cells, 0);
+    size_t k = 0;
+    for (int c = 0; c < cells; ++c) {
+      while (k < b.size() && b[k].x < xOrigin + c * kXCell) ++k;
+      xStart[c] = static_cast<int>(k);
+    }
+  }
+  // The first B point at or past x (B indexed by IndexAcross).
+  size_t FirstAcross(const std::vector<Point>& b, float x) const {
+    if (!(x > xOrigin)) return 0;
+    // A cell short of x's own, so that rounding cannot start past it.
+    const float cell = (x - xOrigin) / kXCell - 1.0f;
+    size_t k =
+        cell >= static_cast<float>(xStart.size()) ? b.size() : static_cast<size_t>(xStart[static_cast<int>(cell)]);
+    while (k < b.size() && b[k].x < x) ++k;
+    return k;
+  }
 };
 
 struct Pairing {
@@ -252,6 +320,11 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   auto& scratch = room.candidates;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
+  std::vector<float>& tolB = room.tolB;
+  if (growth > 0) {
+    tolB.resize(b.size());
+    for (size_t k = 0; k < b.size(); ++k) tolB[k] = baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY);
+  }
   // B is in order of x: only the B points within reach across are looked at.
   for (size_t i = 0; i < a.size(); ++i) {
     const Point& m = moved[i];
@@ -261,10 +334,10 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
         growth > 0
             ? std::min(maxTol, (baseTol + growth * Length(m.x - anchorX, m.y - anchorY)) / (1.0f - growth)) * 1.001f
             : maxTol;
-    auto k0 = std::lower_bound(b.begin(), b.end(), m.x - reach, [](const Point& p, float x) { return p.x < x; });
+    auto k0 = b.begin() + static_cast<std::ptrdiff_t>(room.FirstAcross(b, m.x - reach));
     for (auto it = k0; it != b.end() && it->x <= m.x + reach; ++it) {
       const size_t k = static_cast<size_t>(it - b.begin());
-      const float tol = growth > 0 ? baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY) : baseTol;
+      const float tol = growth > 0 ? tolB[k] : baseTol;
       const float dx = m.x - b[k].x;
       if (dx > tol || dx < -tol) continue;
       const float dy = m.y - b[k].y;
@@ -545,15 +618,25 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   constexpr float kSeedFloor = 0.2f;
   std::vector<std::pair<float, std::pair<int, int>>> seeds;
   std::priority_queue<float, std::vector<float>, std::greater<float>> topSeeds;
+  // The sums of fits the floor asks for, by the two structures' neighbours.
+  float floor = kSeedFloor;
+  float need[2 * kNeighbours + 1];
+  for (int n = 0; n <= 2 * kNeighbours; ++n) need[n] = NeededSum(floor, n);
   for (size_t i = 0; i < a.size(); ++i) {
+    const Local& li = la[i];
+    if (li.count < 2) continue;  // alike with none
     for (size_t k = 0; k < b.size(); ++k) {
       if (Gap(a[i].dir, b[k].dir) > kMaxRotation) continue;
-      const float floor = topSeeds.size() < kSeeds ? kSeedFloor : topSeeds.top();
-      const float s = LocalSimilarity(la[i], lb[k], floor);
+      const float s = Likeness(li, lb[k], need[li.count + lb[k].count]);
       if (s <= kSeedFloor) continue;
       seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
       topSeeds.push(s);
       if (topSeeds.size() > kSeeds) topSeeds.pop();
+      const float next = topSeeds.size() < kSeeds ? kSeedFloor : topSeeds.top();
+      if (next != floor) {
+        floor = next;
+        for (int n = 0; n <= 2 * kNeighbours; ++n) need[n] = NeededSum(floor, n);
+      }
     }
   }
   const size_t keep = std::min<size_t>(seeds.size(), kSeeds);
@@ -561,6 +644,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   seeds.resize(keep);
 
   Scratch scratch;
+  scratch.IndexAcross(b);
   scratch.cosA.resize(a.size());
   scratch.sinA.resize(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
