@@ -311,6 +311,26 @@ struct Pairing {
   float weighted = 0;  // the pairs, one of two kinds counting kOtherKindWeight
 };
 
+// Pairs the candidates (how closely each agrees, 0 = exactly; A, B) closest
+// first, each minutia of A and of B at most once, onto `out`; the used marks
+// in `room` say which are taken already.
+void TakeClosestFirst(const std::vector<Point>& a, const std::vector<Point>& b, Scratch& room, Pairing* out) {
+  auto& candidates = room.candidates;
+  std::sort(candidates.begin(), candidates.end());
+  std::vector<uint8_t>& usedA = room.usedA;
+  std::vector<uint8_t>& usedB = room.usedB;
+  for (const auto& c : candidates) {
+    const int i = c.second.first, k = c.second.second;
+    if (usedA[i] || usedB[k]) continue;
+    usedA[i] = usedB[k] = 1;
+    out->pairs.push_back(c.second);
+    const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
+    out->soft += w * (1.0f - c.first);
+    out->count += w * (1.0f - c.first) / kTypicalCloseness;
+    out->weighted += w;
+  }
+}
+
 // Greedy one-to-one pairing of the transformed A with B: closest first.
 // Tolerance grows with the distance from `anchor` (where the alignment is
 // exact) when `growth` is set.
@@ -349,25 +369,13 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
       scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
   }
-  std::sort(scratch.begin(), scratch.end());
   out->pairs.clear();
   out->soft = 0;
   out->count = 0;
   out->weighted = 0;
-  std::vector<uint8_t>& usedA = room.usedA;
-  std::vector<uint8_t>& usedB = room.usedB;
-  usedA.assign(a.size(), 0);
-  usedB.assign(b.size(), 0);
-  for (const auto& c : scratch) {
-    const int i = c.second.first, k = c.second.second;
-    if (usedA[i] || usedB[k]) continue;
-    usedA[i] = usedB[k] = 1;
-    out->pairs.push_back(c.second);
-    const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
-    out->soft += w * (1.0f - c.first);
-    out->count += w * (1.0f - c.first) / kTypicalCloseness;
-    out->weighted += w;
-  }
+  room.usedA.assign(a.size(), 0);
+  room.usedB.assign(b.size(), 0);
+  TakeClosestFirst(a, b, room, out);
 }
 
 void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
@@ -481,17 +489,7 @@ void PairStretched(const std::vector<Point>& a, const std::vector<Point>& b, con
       found.push_back({0.5f * (d / kStretchTol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
   }
-  std::sort(found.begin(), found.end());
-  for (const auto& c : found) {
-    const int i = c.second.first, k = c.second.second;
-    if (usedA[i] || usedB[k]) continue;
-    usedA[i] = usedB[k] = 1;
-    best->pairs.push_back(c.second);
-    const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
-    best->soft += w * (1.0f - c.first);
-    best->count += w * (1.0f - c.first) / kTypicalCloseness;
-    best->weighted += w;
-  }
+  TakeClosestFirst(a, b, room, best);
 }
 
 // Rotation and shift that best carry the paired A points onto B.
