@@ -38,9 +38,9 @@ constexpr float kScorePerPair = 1.3f;
 // 1.3 x the evidence of 3.05, 3.75 and 5.2 becomes the rounding edge of
 // levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
 // eight sensors (28,480), one reached level 7 (0.03 % of its sensor's) and
-// none level 9; of the emulator's (three draws of 60 fingers, 47,672
-// attempts) at most 0.17 %, 0.04 % and none of a draw. The highest strangers
-// lie at 3.84 (real) and 4.96 (emulator). One score step per 1.3 minutiae
+// none level 9; of the emulator's (three draws of 60 fingers, 47,967
+// attempts) at most 0.03 %, 0.013 % and none of a draw. The highest strangers
+// lie at 3.85 (real) and 4.52 (emulator). One score step per 1.3 minutiae
 // beyond the last point.
 struct ScalePoint {
   float from, to;
