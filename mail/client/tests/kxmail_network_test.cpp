@@ -146,9 +146,17 @@ TEST_F(KXMailNetwork, ComposeSendReceiveAndDelete) {
 
   PostClick(GetDlgItem(form1, Id(spec1, "Image1")));
   ASSERT_TRUE(vqtest::WaitFor([&] { return ParsedReports().size() == 2; }, 30000));
+  // The log shows the last session only, ending with the QUIT reply (which
+  // comes after the server has taken the second message).
+  HWND sessionLog = GetDlgItem(form1, Id(spec1, "List1"));
+  vqtest::WaitFor(
+      [&] {
+        const auto lines = ListLines(sessionLog);
+        return !lines.empty() && lines.back().substr(0, 4) == "221 ";
+      },
+      10000);
   Settle(form1);
-  // The log shows the last session only, ending with the QUIT reply.
-  const auto log = ListLines(GetDlgItem(form1, Id(spec1, "List1")));
+  const auto log = ListLines(sessionLog);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().substr(0, 4), "221 ");
 
