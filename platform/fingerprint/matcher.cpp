@@ -254,7 +254,9 @@ struct Affine {
   }
 };
 
-Affine Rigid(float rotation, float fromX, float fromY, float toX, float toY) {
+// `to` in double: a fit's centre of the B points is not rounded to float
+// (the results were measured and scaled that way).
+Affine Rigid(float rotation, float fromX, float fromY, double toX, double toY) {
   Affine t;
   t.rigid = true;
   t.angle = rotation;
@@ -516,8 +518,7 @@ bool FitRigid(const std::vector<Point>& a, const std::vector<Point>& b, const Pa
   }
   const double rot = std::atan2(sxy, sxx);
   if (std::fabs(rot) > kMaxRotation) return false;
-  *t = Rigid(static_cast<float>(rot), static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(bx),
-             static_cast<float>(by));
+  *t = Rigid(static_cast<float>(rot), static_cast<float>(ax), static_cast<float>(ay), bx, by);
   return true;
 }
 
