@@ -661,6 +661,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   constexpr float kSeedAngleTol = 30.0f * kPi / 180.0f;
   constexpr float kFitTol = 8.0f;
   constexpr float kFitAngleTol = 20.0f * kPi / 180.0f;
+  Pairing loose, p, q;  // kept across the seeds for their room
   for (const auto& seed : seeds) {
     const Point& pa = a[seed.second.first];
     const Point& pb = b[seed.second.second];
@@ -668,22 +669,19 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     while (rot > kPi) rot -= 2 * kPi;
     while (rot < -kPi) rot += 2 * kPi;
     const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
-    Pairing loose;
     PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch);
     // Refine on what paired loosely: a rigid fit, then a mildly stretched
     // one on the rigid fit's pairs; each judged with the close tolerance.
     Affine t = seedT;
-    Pairing p;
     PairMoved(moved, b, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch);  // A as the seed moved it
     const Pairs* basis = &loose.pairs;
-    Pairing q;
     for (int round = 0; round < 2; ++round) {
       Affine next;
       const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
       if (!fitted) continue;
       PairUp(a, b, next, 0, 0, kFitTol, 0.0f, kFitAngleTol, &q, scratch);
       if (q.soft > p.soft) {
-        p = q;
+        std::swap(p, q);
         t = next;
       }
       basis = &p.pairs;
