@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <queue>
 
 namespace vqfp {
@@ -238,7 +239,10 @@ struct Affine {
   // The same, with the direction's cosine and sine already known.
   float Direction(float dir, double cx, double cy) const {
     if (rigid) return Direction(dir);
-    return WrapDirection(static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy)));
+    // Within half a turn of 0: into [0, 2 pi) as WrapDirection does, without its fmod.
+    float turned = static_cast<float>(std::atan2(c * cx + d * cy, a * cx + b * cy));
+    if (turned < 0) turned += 2 * kPi;
+    return turned >= 2 * kPi ? 0.0f : turned;
   }
   float Rotation() const { return static_cast<float>(std::atan2(c - b, a + d)); }
   bool Inverse(Affine* inv) const {
@@ -336,8 +340,11 @@ void TakeClosestFirst(const std::vector<Point>& a, const std::vector<Point>& b, 
 // Greedy one-to-one pairing of the transformed A with B: closest first.
 // Tolerance grows with the distance from `anchor` (where the alignment is
 // exact) when `growth` is set.
-void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
-               float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
+// `directionOf(i)` gives the moved A point i's direction, asked only for
+// points with a B point near enough.
+template <class DirectionOf>
+void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
+                 float baseTol, float growth, float angleTol, DirectionOf directionOf, Pairing* out, Scratch& room) {
   const std::vector<Point>& a = moved;
   auto& scratch = room.candidates;
   const float maxTol = baseTol + growth * 600.0f;
@@ -366,7 +373,7 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
       if (dy > tol || dy < -tol) continue;
       const float d = std::sqrt(dx * dx + dy * dy);
       if (d > tol) continue;
-      const float g = Gap(m.dir, b[k].dir);
+      const float g = Gap(directionOf(i), b[k].dir);
       if (g > angleTol) continue;
       scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
@@ -380,16 +387,38 @@ void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, flo
   TakeClosestFirst(a, b, room, out);
 }
 
+void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
+               float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
+  PairMovedBy(
+      moved, b, anchorX, anchorY, baseTol, growth, angleTol, [&](size_t i) { return moved[i].dir; }, out, room);
+}
+
 void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
             float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
   std::vector<Point>& moved = room.moved;
   moved.resize(a.size());
+  if (t.rigid) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
+      moved[i].dir = t.Direction(a[i].dir);
+      moved[i].fork = a[i].fork;
+    }
+    PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, room);
+    return;
+  }
+  // A stretched direction costs an arc tangent: turned only when asked for;
+  // the others stay unknown (NaN).
   for (size_t i = 0; i < a.size(); ++i) {
     t.Apply(a[i].x, a[i].y, &moved[i].x, &moved[i].y);
-    moved[i].dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
+    moved[i].dir = std::numeric_limits<float>::quiet_NaN();
     moved[i].fork = a[i].fork;
   }
-  PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, room);
+  auto directionOf = [&](size_t i) {
+    float& dir = moved[i].dir;
+    if (std::isnan(dir)) dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
+    return dir;
+  };
+  PairMovedBy(moved, b, anchorX, anchorY, baseTol, growth, angleTol, directionOf, out, room);
 }
 
 // Skin pulled one way here and another there leaves each pair of the best
