@@ -1,11 +1,16 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <queue>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vqfp {
 
@@ -100,9 +105,15 @@ struct Neighbour {
   float tol, lo, hi;  // the distance's tolerance, and the distances within it
 };
 
+// Plain data: a vector of them starts zeroed at once.
 struct Local {
   Neighbour nb[kNeighbours];
-  int count = 0;
+  int count;
+  // Coarse copies for finding at once which neighbour pairs may fit
+  // (Candidates): distances in half pixels, bearings in 1/256 of a turn, and
+  // the distance tolerance in half pixels, widened to cover the rounding.
+  uint8_t qd[kNeighbours], qAlpha[kNeighbours], qBeta[kNeighbours], qTol[kNeighbours];
+  float loFrom[kNeighbours];  // the highest `lo` of this neighbour and the nearer ones
 };
 
 std::vector<Local> LocalStructures(const std::vector<Point>& p) {
@@ -153,6 +164,11 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
       n.tol = 5.0f + 0.1f * n.d;
       n.lo = n.d - n.tol;
       n.hi = n.d + n.tol;
+      l.qd[e] = static_cast<uint8_t>(static_cast<int>(n.d * 2.0f));  // within the reach: at most 220
+      l.qTol[e] = static_cast<uint8_t>(static_cast<int>(n.tol * 2.0f) + 2);
+      l.qAlpha[e] = static_cast<uint8_t>(static_cast<int>(n.alpha * (128.0f / kPi)) & 255);
+      l.qBeta[e] = static_cast<uint8_t>(static_cast<int>(n.beta * (128.0f / kPi)) & 255);
+      l.loFrom[e] = e == 0 ? n.lo : std::max(l.loFrom[e - 1], n.lo);
     }
   }
   return out;
@@ -172,49 +188,167 @@ const LikenessScales kLikenessScale;
 // cannot lift the likeness past `floor`.
 inline float NeededSum(float floor, int together) { return floor / kLikenessScale.of[together] - 1e-4f; }
 
-// How alike two local structures are, 0..1; 0 as soon as the sum of fits can
-// no longer reach `need` (the seed search only wants the best few).
-inline float Likeness(const Local& a, const Local& b, float need) {
-  if (a.count < 2 || b.count < 2) return 0;
-  constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
-  constexpr float kBetaTol = 25.0f * kPi / 180.0f;
-  const float scale = kLikenessScale.of[a.count + b.count];
-  bool used[kNeighbours] = {};
-  float sum = 0;
-  int first = 0;  // B's neighbours before this one are too near for the rest of A's
-  for (int i = 0; i < a.count; ++i) {
-    if (sum + static_cast<float>(a.count - i) < need) return 0;
-    const Neighbour& na = a.nb[i];
-    const float dTol = na.tol;
-    while (first < b.count && b.nb[first].d < na.lo) ++first;
-    int best = -1;
-    float bestFit = 0;
-    for (int k = first; k < b.count; ++k) {
-      const Neighbour& nb = b.nb[k];
-      if (nb.d > na.hi) break;  // neighbours come nearest first
-      if (used[k]) continue;
-      const float dd = std::fabs(na.d - nb.d);
-      if (dd > dTol) continue;
-      const float da = Gap(na.alpha, nb.alpha);
-      if (da > kAlphaTol) continue;
-      const float db = Gap(na.beta, nb.beta);
-      if (db > kBetaTol) continue;
-      const float fit = 1.0f - (dd / dTol + da / kAlphaTol + db / kBetaTol) / 3.0f;
-      if (fit > bestFit) {
-        bestFit = fit;
-        best = k;
-      }
-    }
-    if (best >= 0) {
-      used[best] = true;
-      sum += bestFit;
-    }
-  }
-  return sum * scale;
+constexpr float kAlphaTol = 20.0f * kPi / 180.0f;
+constexpr float kBetaTol = 25.0f * kPi / 180.0f;
+
+// The fit of A's neighbour na with B's nb (0 = at the edge of a tolerance),
+// or below 0 when they do not fit.
+inline float NeighbourFit(const Neighbour& na, const Neighbour& nb) {
+  const float dd = std::fabs(na.d - nb.d);
+  if (dd > na.tol) return -1;
+  const float da = Gap(na.alpha, nb.alpha);
+  if (da > kAlphaTol) return -1;
+  const float db = Gap(na.beta, nb.beta);
+  if (db > kBetaTol) return -1;
+  return 1.0f - (dd / na.tol + da / kAlphaTol + db / kBetaTol) / 3.0f;
 }
 
+// How alike one of A's local structures is to B's, 0..1: each of A's
+// neighbours in turn takes the best fitting of B's not yet taken. 0 as soon
+// as the sum of fits can no longer reach `need` (the seed search only wants
+// the best few).
+class AlikeTo {
+ public:
+  explicit AlikeTo(const Local& a) : a_(a) {
+#if defined(__SSE2__)
+    rows_ = a.count >= kNeighbours ? ~uint64_t{0} : (uint64_t{1} << (8 * a.count)) - 1;
+    Spread(a.qd, d_);
+    Spread(a.qTol, tol_);
+    Spread(a.qAlpha, alpha_);
+    Spread(a.qBeta, beta_);
+#endif
+  }
+
+#if defined(__SSE2__)
+  float Likeness(const Local& b, float need) const {
+    const Local& a = a_;
+    if (a.count < 2 || b.count < 2) return 0;
+    const float scale = kLikenessScale.of[a.count + b.count];
+    uint64_t candidates = Candidates(b);
+    unsigned used = 0;
+    float sum = 0;
+    // The sum grows only at rows with candidates, and what the rest could
+    // add shrinks from row to row: giving up at a candidate row and at the
+    // last row is giving up at every row in between.
+    while (candidates) {
+      const int i = __builtin_ctzll(candidates) >> 3;
+      if (sum + static_cast<float>(a.count - i) < need) return 0;
+      unsigned row = static_cast<unsigned>(candidates >> (8 * i)) & 0xFFu & ~used;
+      candidates &= ~(uint64_t{0xFF} << (8 * i));
+      const Neighbour& na = a.nb[i];
+      // B's neighbours come nearest first: those too near for this one or a
+      // nearer one of A's are out of reach of the rest as well.
+      const float lo = a.loFrom[i];
+      int best = -1;
+      float bestFit = 0;
+      for (; row; row &= row - 1) {
+        const int k = __builtin_ctz(row);
+        const Neighbour& nb = b.nb[k];
+        if (nb.d < lo || nb.d > na.hi) continue;
+        const float fit = NeighbourFit(na, nb);
+        if (fit > bestFit) {
+          bestFit = fit;
+          best = k;
+        }
+      }
+      if (best >= 0) {
+        used |= 1u << best;
+        sum += bestFit;
+      }
+    }
+    if (sum + 1.0f < need) return 0;
+    return sum * scale;
+  }
+#else
+  float Likeness(const Local& b, float need) const {
+    const Local& a = a_;
+    if (a.count < 2 || b.count < 2) return 0;
+    const float scale = kLikenessScale.of[a.count + b.count];
+    bool used[kNeighbours] = {};
+    float sum = 0;
+    int first = 0;  // B's neighbours before this one are too near for the rest of A's
+    for (int i = 0; i < a.count; ++i) {
+      if (sum + static_cast<float>(a.count - i) < need) return 0;
+      const Neighbour& na = a.nb[i];
+      while (first < b.count && b.nb[first].d < na.lo) ++first;
+      int best = -1;
+      float bestFit = 0;
+      for (int k = first; k < b.count; ++k) {
+        const Neighbour& nb = b.nb[k];
+        if (nb.d > na.hi) break;  // neighbours come nearest first
+        if (used[k]) continue;
+        const float dd = std::fabs(na.d - nb.d);
+        if (dd > na.tol) continue;
+        const float da = Gap(na.alpha, nb.alpha);
+        if (da > kAlphaTol) continue;
+        const float db = Gap(na.beta, nb.beta);
+        if (db > kBetaTol) continue;
+        const float fit = 1.0f - (dd / na.tol + da / kAlphaTol + db / kBetaTol) / 3.0f;
+        if (fit > bestFit) {
+          bestFit = fit;
+          best = k;
+        }
+      }
+      if (best >= 0) {
+        used[best] = true;
+        sum += bestFit;
+      }
+    }
+    return sum * scale;
+  }
+#endif
+
+ private:
+#if defined(__SSE2__)
+  // The coarse tolerances, with a unit to spare for the rounding.
+  static constexpr int kCoarseAlphaTol = 16;  // kAlphaTol is 14.2 units of 1/256 turn
+  static constexpr int kCoarseBetaTol = 20;   // kBetaTol 17.8
+
+  // Which pairs of neighbours (bit 8 i + k for A's i-th and B's k-th) may
+  // fit, all 64 at once on the coarse copies: every pair that fits is among
+  // them.
+  uint64_t Candidates(const Local& b) const {
+    // Each of B's neighbours faces each of A's: two of A's per 16 bytes.
+    const __m128i bd = Tile(b.qd), ba = Tile(b.qAlpha), bb = Tile(b.qBeta);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaTol = _mm_set1_epi8(kCoarseAlphaTol), betaTol = _mm_set1_epi8(kCoarseBetaTol);
+    uint64_t bits = 0;
+    for (int c = 0; c < 4; ++c) {
+      const __m128i dd = _mm_or_si128(_mm_subs_epu8(d_[c], bd), _mm_subs_epu8(bd, d_[c]));
+      __m128i da = _mm_sub_epi8(alpha_[c], ba);
+      da = _mm_min_epu8(da, _mm_sub_epi8(zero, da));  // the shorter way round
+      __m128i db = _mm_sub_epi8(beta_[c], bb);
+      db = _mm_min_epu8(db, _mm_sub_epi8(zero, db));
+      const __m128i over = _mm_or_si128(_mm_subs_epu8(dd, tol_[c]),
+                                        _mm_or_si128(_mm_subs_epu8(da, alphaTol), _mm_subs_epu8(db, betaTol)));
+      const unsigned fit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)));
+      bits |= static_cast<uint64_t>(fit) << (16 * c);
+    }
+    return bits & rows_ & (((1u << b.count) - 1) * uint64_t{0x0101010101010101});
+  }
+  // A's side: row i (8 bytes) holds A's i-th value eight times.
+  static void Spread(const uint8_t* q, __m128i* out) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    const __m128i x = _mm_unpacklo_epi8(v, v);
+    const __m128i lo = _mm_unpacklo_epi16(x, x), hi = _mm_unpackhi_epi16(x, x);
+    out[0] = _mm_unpacklo_epi32(lo, lo);
+    out[1] = _mm_unpackhi_epi32(lo, lo);
+    out[2] = _mm_unpacklo_epi32(hi, hi);
+    out[3] = _mm_unpackhi_epi32(hi, hi);
+  }
+  // B's side: B's eight values in every row.
+  static __m128i Tile(const uint8_t* q) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    return _mm_unpacklo_epi64(v, v);
+  }
+  __m128i d_[4], tol_[4], alpha_[4], beta_[4];
+  uint64_t rows_;
+#endif
+  const Local& a_;
+};
+
 inline float LocalSimilarity(const Local& a, const Local& b, float floor) {
-  return Likeness(a, b, NeededSum(floor, a.count + b.count));
+  return AlikeTo(a).Likeness(b, NeededSum(floor, a.count + b.count));
 }
 
 // x' = a x + b y + tx, y' = c x + d y + ty
@@ -653,9 +787,10 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   for (size_t i = 0; i < a.size(); ++i) {
     const Local& li = la[i];
     if (li.count < 2) continue;  // alike with none
+    const AlikeTo alike(li);
     for (size_t k = 0; k < b.size(); ++k) {
       if (Gap(a[i].dir, b[k].dir) > kMaxRotation) continue;
-      const float s = Likeness(li, lb[k], need[li.count + lb[k].count]);
+      const float s = alike.Likeness(lb[k], need[li.count + lb[k].count]);
       if (s <= kSeedFloor) continue;
       seeds.push_back({-s, {static_cast<int>(i), static_cast<int>(k)}});
       topSeeds.push(s);
