@@ -416,32 +416,46 @@ struct Scratch {
   std::vector<Point> moved;
   std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
   std::vector<float> tolB;         // each B point's tolerance, where it grows
-  // B is in order of x: xStart[c] is the first B point at or past
-  // xOrigin + c * kXCell, so a search across starts near its place.
-  static constexpr float kXCell = 4.0f;
-  float xOrigin = 0;
-  std::vector<int> xStart;
+  // B's points by cells of kCell pixels, row after row, so that a search
+  // around a point looks only at the cells it reaches.
+  static constexpr float kCell = 24.0f;
+  struct Placed {
+    float x, y, dir;
+    int k;  // in B
+  };
+  float cellX0 = 0, cellY0 = 0;
+  int cellCols = 1, cellRows = 1;
+  std::vector<int> cellStart;  // of each cell in byCell, and the end
+  std::vector<Placed> byCell;
 
-  void IndexAcross(const std::vector<Point>& b) {
-    xOrigin = b.empty() ? 0.0f : b.front().x;
-    const int cells = b.empty() ? 1 : static_cast<int>((b.back().x - xOrigin) / kXCell) + 2;
-    xStart.assign(cells, 0);
-    size_t k = 0;
-    for (int c = 0; c < cells; ++c) {
-      while (k < b.size() && b[k].x < xOrigin + c * kXCell) ++k;
-      xStart[c] = static_cast<int>(k);
+  void IndexCells(const std::vector<Point>& b) {
+    float x1 = 0, y1 = 0;
+    for (size_t k = 0; k < b.size(); ++k) {
+      cellX0 = k ? std::min(cellX0, b[k].x) : b[k].x;
+      cellY0 = k ? std::min(cellY0, b[k].y) : b[k].y;
+      x1 = k ? std::max(x1, b[k].x) : b[k].x;
+      y1 = k ? std::max(y1, b[k].y) : b[k].y;
     }
+    cellCols = static_cast<int>((x1 - cellX0) / kCell) + 1;
+    cellRows = static_cast<int>((y1 - cellY0) / kCell) + 1;
+    cellStart.assign(static_cast<size_t>(cellCols) * cellRows + 1, 0);
+    for (const Point& p : b) ++cellStart[Cell(p.x, p.y) + 1];
+    for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
+    byCell.resize(b.size());
+    std::vector<int> next(cellStart.begin(), cellStart.end() - 1);
+    for (size_t k = 0; k < b.size(); ++k)
+      byCell[next[Cell(b[k].x, b[k].y)]++] = {b[k].x, b[k].y, b[k].dir, static_cast<int>(k)};
   }
-  // The first B point at or past x (B indexed by IndexAcross).
-  size_t FirstAcross(const std::vector<Point>& b, float x) const {
-    if (!(x > xOrigin)) return 0;
-    // A cell short of x's own, so that rounding cannot start past it.
-    const float cell = (x - xOrigin) / kXCell - 1.0f;
-    size_t k =
-        cell >= static_cast<float>(xStart.size()) ? b.size() : static_cast<size_t>(xStart[static_cast<int>(cell)]);
-    while (k < b.size() && b[k].x < x) ++k;
-    return k;
+  // Column and row of the cell of x and y, those outside at the nearest.
+  int CellCol(float x) const {
+    const float c = (x - cellX0) / kCell;
+    return c < 0 ? 0 : c >= static_cast<float>(cellCols) ? cellCols - 1 : static_cast<int>(c);
   }
+  int CellRow(float y) const {
+    const float r = (y - cellY0) / kCell;
+    return r < 0 ? 0 : r >= static_cast<float>(cellRows) ? cellRows - 1 : static_cast<int>(r);
+  }
+  int Cell(float x, float y) const { return CellRow(y) * cellCols + CellCol(x); }
 };
 
 struct Pairing {
@@ -488,7 +502,6 @@ void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, f
     tolB.resize(b.size());
     for (size_t k = 0; k < b.size(); ++k) tolB[k] = baseTol + growth * Length(b[k].x - anchorX, b[k].y - anchorY);
   }
-  // B is in order of x: only the B points within reach across are looked at.
   for (size_t i = 0; i < a.size(); ++i) {
     const Point& m = moved[i];
     // A partner lies within its own tolerance, which grows at most by its
@@ -497,19 +510,27 @@ void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, f
         growth > 0
             ? std::min(maxTol, (baseTol + growth * Length(m.x - anchorX, m.y - anchorY)) / (1.0f - growth)) * 1.001f
             : maxTol;
-    auto k0 = b.begin() + static_cast<std::ptrdiff_t>(room.FirstAcross(b, m.x - reach));
-    for (auto it = k0; it != b.end() && it->x <= m.x + reach; ++it) {
-      const size_t k = static_cast<size_t>(it - b.begin());
-      const float tol = growth > 0 ? tolB[k] : baseTol;
-      const float dx = m.x - b[k].x;
-      if (dx > tol || dx < -tol) continue;
-      const float dy = m.y - b[k].y;
-      if (dy > tol || dy < -tol) continue;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      if (d > tol) continue;
-      const float g = Gap(directionOf(i), b[k].dir);
-      if (g > angleTol) continue;
-      scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
+    // Only B points within reach across and down are looked at.
+    const float left = m.x - reach, right = m.x + reach;
+    const int col0 = room.CellCol(left), col1 = room.CellCol(right);
+    const int row0 = room.CellRow(m.y - reach), row1 = room.CellRow(m.y + reach);
+    for (int row = row0; row <= row1; ++row) {
+      const int cells = row * room.cellCols;
+      const Scratch::Placed* end = room.byCell.data() + room.cellStart[cells + col1 + 1];
+      for (const Scratch::Placed* it = room.byCell.data() + room.cellStart[cells + col0]; it != end; ++it) {
+        if (it->x < left || it->x > right) continue;
+        const int k = it->k;
+        const float tol = growth > 0 ? tolB[k] : baseTol;
+        const float dx = m.x - it->x;
+        if (dx > tol || dx < -tol) continue;
+        const float dy = m.y - it->y;
+        if (dy > tol || dy < -tol) continue;
+        const float d = std::sqrt(dx * dx + dy * dy);
+        if (d > tol) continue;
+        const float g = Gap(directionOf(i), it->dir);
+        if (g > angleTol) continue;
+        scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), k}});
+      }
     }
   }
   out->pairs.clear();
@@ -807,7 +828,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   seeds.resize(keep);
 
   Scratch scratch;
-  scratch.IndexAcross(b);
+  scratch.IndexCells(b);
   scratch.cosA.resize(a.size());
   scratch.sinA.resize(a.size());
   for (size_t i = 0; i < a.size(); ++i) {
