@@ -116,7 +116,32 @@ struct Local {
   float loFrom[kNeighbours];  // the highest `lo` of this neighbour and the nearer ones
 };
 
+// std::atan2 of every whole-pixel offset within the neighbour reach, worked
+// out once: minutiae lie on whole pixels, so most bearings are looked up
+// rather than computed, to the same bit.
+class Bearings {
+ public:
+  static constexpr int kSpan = static_cast<int>(kNeighbourReach);
+  Bearings() : of_((2 * kSpan + 1) * (2 * kSpan + 1)) {
+    for (int dy = -kSpan; dy <= kSpan; ++dy)
+      for (int dx = -kSpan; dx <= kSpan; ++dx)
+        of_[(dy + kSpan) * (2 * kSpan + 1) + dx + kSpan] = std::atan2(static_cast<float>(dy), static_cast<float>(dx));
+  }
+  float Of(float dy, float dx) const {
+    if (std::fabs(dx) <= kSpan && std::fabs(dy) <= kSpan) {
+      const int ix = static_cast<int>(dx), iy = static_cast<int>(dy);
+      if (static_cast<float>(ix) == dx && static_cast<float>(iy) == dy)
+        return of_[(iy + kSpan) * (2 * kSpan + 1) + ix + kSpan];
+    }
+    return std::atan2(dy, dx);
+  }
+
+ private:
+  std::vector<float> of_;
+};
+
 std::vector<Local> LocalStructures(const std::vector<Point>& p) {
+  static const Bearings bearings;
   std::vector<Local> out(p.size());
   // Points are looked for outward from each one in order of x, only as far
   // across as the reach or, once enough are found, the farthest kept (a
@@ -159,7 +184,7 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
       const Point& q = p[nearest[e].second];
       Neighbour& n = l.nb[l.count++];
       n.d = nearest[e].first;
-      n.alpha = Wrap(std::atan2(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
+      n.alpha = Wrap(bearings.Of(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
       n.beta = Wrap(q.dir - p[i].dir);
       n.tol = 5.0f + 0.1f * n.d;
       n.lo = n.d - n.tol;
