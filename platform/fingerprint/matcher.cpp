@@ -443,13 +443,14 @@ struct Scratch {
   std::vector<float> tolB;         // each B point's tolerance, where it grows
   // B's points by cells of kCell pixels, row after row, so that a search
   // around a point looks only at the cells it reaches.
-  static constexpr float kCell = 24.0f;
+  static constexpr float kCell = 32.0f;
   struct Placed {
     float x, y, dir;
     int k;  // in B
   };
   float cellX0 = 0, cellY0 = 0;
   int cellCols = 1, cellRows = 1;
+  float lastCol = 0, lastRow = 0;
   std::vector<int> cellStart;  // of each cell in byCell, and the end
   std::vector<Placed> byCell;
 
@@ -463,6 +464,8 @@ struct Scratch {
     }
     cellCols = static_cast<int>((x1 - cellX0) / kCell) + 1;
     cellRows = static_cast<int>((y1 - cellY0) / kCell) + 1;
+    lastCol = static_cast<float>(cellCols - 1);
+    lastRow = static_cast<float>(cellRows - 1);
     cellStart.assign(static_cast<size_t>(cellCols) * cellRows + 1, 0);
     for (const Point& p : b) ++cellStart[Cell(p.x, p.y) + 1];
     for (size_t c = 1; c < cellStart.size(); ++c) cellStart[c] += cellStart[c - 1];
@@ -471,14 +474,13 @@ struct Scratch {
     for (size_t k = 0; k < b.size(); ++k)
       byCell[next[Cell(b[k].x, b[k].y)]++] = {b[k].x, b[k].y, b[k].dir, static_cast<int>(k)};
   }
-  // Column and row of the cell of x and y, those outside at the nearest.
+  // Column and row of the cell of x and y, those outside at the nearest
+  // (both only ever grow with x and y, which is all the search needs).
   int CellCol(float x) const {
-    const float c = (x - cellX0) / kCell;
-    return c < 0 ? 0 : c >= static_cast<float>(cellCols) ? cellCols - 1 : static_cast<int>(c);
+    return static_cast<int>(std::min(std::max((x - cellX0) * (1.0f / kCell), 0.0f), lastCol));
   }
   int CellRow(float y) const {
-    const float r = (y - cellY0) / kCell;
-    return r < 0 ? 0 : r >= static_cast<float>(cellRows) ? cellRows - 1 : static_cast<int>(r);
+    return static_cast<int>(std::min(std::max((y - cellY0) * (1.0f / kCell), 0.0f), lastRow));
   }
   int Cell(float x, float y) const { return CellRow(y) * cellCols + CellCol(x); }
 };
