@@ -931,6 +931,9 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     double gap = 0, periodGap = 0;
     int periodCells = 0;
     const double stretch = std::sqrt(std::fabs(bestT.a * bestT.d - bestT.b * bestT.c));
+    // A's cell directions turned, by their stored degree (NaN until asked for).
+    float turned[256];
+    std::fill(std::begin(turned), std::end(turned), std::numeric_limits<float>::quiet_NaN());
     for (int cy = 0; cy < tb.cellRows; ++cy) {
       for (int cx = 0; cx < tb.cellCols; ++cx) {
         if (!tb.CellValid(cx, cy)) continue;
@@ -938,7 +941,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
         if (x < 0 || y < 0) continue;
         const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
         if (!ta.CellValid(ax, ay)) continue;
-        const float moved = bestT.Direction(ta.CellAngle(ax, ay));
+        float& moved = turned[ta.cellOrientation[ay * ta.cellCols + ax]];
+        if (std::isnan(moved)) moved = bestT.Direction(ta.CellAngle(ax, ay));
         gap += OrientationGap(moved, tb.CellAngle(cx, cy));
         ++out.overlapCells;
         const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
