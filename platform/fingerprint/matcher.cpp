@@ -330,6 +330,9 @@ class AlikeTo {
   // The coarse tolerances, with a unit to spare for the rounding.
   static constexpr int kCoarseAlphaTol = 16;  // kAlphaTol is 14.2 units of 1/256 turn
   static constexpr int kCoarseBetaTol = 20;   // kBetaTol 17.8
+  static_assert(kCoarseAlphaTol >= kAlphaTol * (128.0f / kPi) + 1.0f, "a coarse bearing may be a unit off");
+  static_assert(kCoarseBetaTol >= kBetaTol * (128.0f / kPi) + 1.0f, "a coarse turn may be a unit off");
+  static_assert(2.0f * kNeighbourReach + 1.0f <= 255.0f, "coarse distances fit a byte");
 
   // Which pairs of neighbours (bit 8 i + k for A's i-th and B's k-th) may
   // fit, all 64 at once on the coarse copies: every pair that fits is among
