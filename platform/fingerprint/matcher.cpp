@@ -441,7 +441,7 @@ using Pairs = std::vector<std::pair<int, int>>;
 
 // Room reused by every pairing of one match.
 struct Scratch {
-  std::vector<std::pair<float, std::pair<int, int>>> candidates;
+  std::vector<std::pair<float, std::pair<int, int>>> candidates, closeCandidates;
   std::vector<uint8_t> usedA, usedB;
   std::vector<Point> moved;
   std::vector<double> cosA, sinA;  // of A's directions, for stretched alignments
@@ -522,13 +522,23 @@ void TakeClosestFirst(const std::vector<Point>& a, const std::vector<Point>& b, 
 // exact) when `growth` is set.
 // `directionOf(i)` gives the moved A point i's direction, asked only for
 // points with a B point near enough.
+// `close.out`, when set, also gets the pairing of the same moved points with
+// a fixed tolerance no wider than these (close.tol, close.angleTol): its
+// candidates are among these.
+struct AlsoClose {
+  Pairing* out = nullptr;
+  float tol = 0, angleTol = 0;
+};
+
 template <class DirectionOf>
 void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
-                 float baseTol, float growth, float angleTol, DirectionOf directionOf, Pairing* out, Scratch& room) {
+                 float baseTol, float growth, float angleTol, DirectionOf directionOf, Pairing* out, Scratch& room,
+                 AlsoClose close = {}) {
   const std::vector<Point>& a = moved;
   auto& scratch = room.candidates;
   const float maxTol = baseTol + growth * 600.0f;
   scratch.clear();
+  room.closeCandidates.clear();
   std::vector<float>& tolB = room.tolB;
   if (growth > 0) {
     tolB.resize(b.size());
@@ -562,26 +572,33 @@ void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, f
         const float g = Gap(directionOf(i), it->dir);
         if (g > angleTol) continue;
         scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), k}});
+        if (close.out && !(dx > close.tol || dx < -close.tol) && !(dy > close.tol || dy < -close.tol) &&
+            !(d > close.tol) && !(g > close.angleTol))
+          room.closeCandidates.push_back({0.5f * (d / close.tol + g / close.angleTol), {static_cast<int>(i), k}});
       }
     }
   }
-  out->pairs.clear();
-  out->soft = 0;
-  out->count = 0;
-  out->weighted = 0;
-  room.usedA.assign(a.size(), 0);
-  room.usedB.assign(b.size(), 0);
-  TakeClosestFirst(a, b, room, out);
+  for (Pairing* pairing : {out, close.out}) {
+    if (!pairing) continue;
+    if (pairing == close.out) std::swap(room.candidates, room.closeCandidates);
+    pairing->pairs.clear();
+    pairing->soft = 0;
+    pairing->count = 0;
+    pairing->weighted = 0;
+    room.usedA.assign(a.size(), 0);
+    room.usedB.assign(b.size(), 0);
+    TakeClosestFirst(a, b, room, pairing);
+  }
 }
 
 void PairMoved(const std::vector<Point>& moved, const std::vector<Point>& b, float anchorX, float anchorY,
-               float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
+               float baseTol, float growth, float angleTol, Pairing* out, Scratch& room, AlsoClose close = {}) {
   PairMovedBy(
-      moved, b, anchorX, anchorY, baseTol, growth, angleTol, [&](size_t i) { return moved[i].dir; }, out, room);
+      moved, b, anchorX, anchorY, baseTol, growth, angleTol, [&](size_t i) { return moved[i].dir; }, out, room, close);
 }
 
 void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affine& t, float anchorX, float anchorY,
-            float baseTol, float growth, float angleTol, Pairing* out, Scratch& room) {
+            float baseTol, float growth, float angleTol, Pairing* out, Scratch& room, AlsoClose close = {}) {
   std::vector<Point>& moved = room.moved;
   moved.resize(a.size());
   if (t.rigid) {
@@ -590,7 +607,7 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
       moved[i].dir = t.Direction(a[i].dir);
       moved[i].fork = a[i].fork;
     }
-    PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, room);
+    PairMoved(moved, b, anchorX, anchorY, baseTol, growth, angleTol, out, room, close);
     return;
   }
   // A stretched direction costs an arc tangent: turned only when asked for;
@@ -605,7 +622,7 @@ void PairUp(const std::vector<Point>& a, const std::vector<Point>& b, const Affi
     if (std::isnan(dir)) dir = t.Direction(a[i].dir, room.cosA[i], room.sinA[i]);
     return dir;
   };
-  PairMovedBy(moved, b, anchorX, anchorY, baseTol, growth, angleTol, directionOf, out, room);
+  PairMovedBy(moved, b, anchorX, anchorY, baseTol, growth, angleTol, directionOf, out, room, close);
 }
 
 // Skin pulled one way here and another there leaves each pair of the best
@@ -867,7 +884,6 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     scratch.cosA[i] = std::cos(a[i].dir);
     scratch.sinA[i] = std::sin(a[i].dir);
   }
-  const std::vector<Point>& moved = scratch.moved;
   Pairing best;
   Affine bestT;
   bool found = false;
@@ -886,11 +902,11 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     while (rot > kPi) rot -= 2 * kPi;
     while (rot < -kPi) rot += 2 * kPi;
     const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
-    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch);
+    // The loose pairing, and the close one of A as the seed moved it.
+    PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch, {&p, kFitTol, kFitAngleTol});
     // Refine on what paired loosely: a rigid fit, then a mildly stretched
     // one on the rigid fit's pairs; each judged with the close tolerance.
     Affine t = seedT;
-    PairMoved(moved, b, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch);  // A as the seed moved it
     const Pairs* basis = &loose.pairs;
     for (int round = 0; round < 2; ++round) {
       Affine next;
