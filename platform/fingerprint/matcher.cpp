@@ -574,33 +574,17 @@ bool InsideInner(const TemplateData& t, float x, float y) {
          t.CellValid(cx, cy + 1);
 }
 
-// How many rings of cells around a site are all valid, up to 2.
-int CellsAround(const TemplateData& t, float x, float y) {
-  const int cx = static_cast<int>(x) / kCellSize, cy = static_cast<int>(y) / kCellSize;
-  if (!t.CellValid(cx, cy)) return 0;
-  for (int r = 1; r <= 2; ++r) {
-    for (int j = -r; j <= r; ++j) {
-      for (int i = -r; i <= r; ++i) {
-        if ((std::abs(i) == r || std::abs(j) == r) && !t.CellValid(cx + i, cy + j)) return r - 1;
-      }
-    }
-  }
-  return 2;
-}
-
 // How likely a minutia is to show again in another swipe of its finger,
-// as a weight in the share of pairs: minutiae of faint skin (their stored
-// quality) and those on or next to the print's rim pair about half as often
-// as clear, deep ones on real prints, while strangers pair them no more
-// often than the rest. So leaving them unpaired costs a finger's swipes
-// less, and a stranger gains nothing in the share from it.
+// as a weight in the share of pairs: on real prints minutiae of faint skin
+// (their stored quality) pair about half as often as clear ones in a
+// finger's swipes, while strangers pair them no more often than the rest.
+// So leaving them unpaired costs a finger's swipes less, and a stranger
+// gains nothing in the share from it. (Weighing minutiae on or next to the
+// print's rim the same way helps real fingers as much again, but lifts the
+// emulator's strangers past level 9.)
 constexpr float kLeastReliability = 0.3f;
-constexpr float kRimReliability[] = {0.5f, 0.8f};  // with no ring of cells around valid, with one
 
-float Reliability(const TemplateData& t, const Minutia& m) {
-  const int rings = CellsAround(t, m.x, m.y);
-  return std::max(m.quality, kLeastReliability) * (rings < 2 ? kRimReliability[rings] : 1.0f);
-}
+float Reliability(const Minutia& m) { return std::max(m.quality, kLeastReliability); }
 
 std::vector<Point> Points(const TemplateData& t) {
   std::vector<Point> p;
@@ -609,7 +593,7 @@ std::vector<Point> Points(const TemplateData& t) {
   for (size_t i = 0; i < n; ++i) {
     const Minutia& m = t.minutiae[i];
     const bool fork = m.kind != MinutiaKind::kEnding;
-    p.push_back({m.x, m.y, WrapDirection(fork ? m.direction : m.direction + kPi), Reliability(t, m), fork});
+    p.push_back({m.x, m.y, WrapDirection(fork ? m.direction : m.direction + kPi), Reliability(m), fork});
   }
   return p;
 }

@@ -118,25 +118,24 @@ TEST(Matcher, DifferentRidgeFlowWithSameMinutiaeIsRefused) {
   EXPECT_GT(d.pairs, 20);
 }
 
-TEST(Matcher, UnpairedMinutiaeThatSeldomRepeatCostTheShareLess) {
+TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
   // Two swipes overlapping in the print's middle, each with minutiae of its
-  // own that the other lacks. Faint ones, and ones on a swipe's own rim,
-  // often fail to show again in a finger's other swipes, so leaving them
-  // unpaired costs less than leaving clear, deep ones unpaired; but pairs
-  // of faint minutiae prove less too.
+  // own that the other lacks. Faint ones often fail to show again in a
+  // finger's other swipes, so leaving them unpaired costs less than leaving
+  // clear ones unpaired; but pairs of faint minutiae prove less too.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
   const SwipeView upper{0, 0, 0, 0, 300, 0, 0, 0, 1}, lower{0, 0, 0, 100, 400, 0, 0, 0, 1};
   const vqfp::TemplateData a0 = FakeSwipe(f, upper), b0 = FakeSwipe(f, lower);
   // Print rows of the swipes' minutiae: the upper swipe starts at row 0,
-  // the lower at row 100; columns are 4 pixels in.
+  // the lower at row 100.
   std::vector<std::pair<float, float>> taken;
   for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
   for (const auto& m : b0.minutiae) taken.emplace_back(m.x, m.y + 100);
-  // Sites in print rows [from, to) at least 16 pixels from every minutia
-  // of either swipe and from each other: nothing can pair there.
-  auto freeSites = [&](float from, float to, size_t count) {
+  // Sites in the common rows at least 16 pixels from every minutia of
+  // either swipe and from each other: nothing can pair there.
+  auto freeSites = [&](size_t count) {
     std::vector<std::pair<float, float>> sites;
-    for (float y = from; y < to && sites.size() < count; y += 3) {
+    for (float y = 150; y < 250 && sites.size() < count; y += 3) {
       for (float x = 40; x <= 160 && sites.size() < count; x += 3) {
         const bool clear = std::none_of(taken.begin(), taken.end(),
                                         [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; });
@@ -147,14 +146,12 @@ TEST(Matcher, UnpairedMinutiaeThatSeldomRepeatCostTheShareLess) {
     }
     return sites;
   };
-  constexpr size_t kExtra = 5;
-  const auto deepA = freeSites(150, 250, kExtra), deepB = freeSites(150, 250, kExtra);
-  const auto rimA = freeSites(289, 300, kExtra), rimB = freeSites(100, 111, kExtra);
-  ASSERT_EQ(deepA.size() + deepB.size() + rimA.size() + rimB.size(), 4 * kExtra);
+  constexpr size_t kExtra = 6;
+  const auto extraA = freeSites(kExtra), extraB = freeSites(kExtra);
+  ASSERT_EQ(extraA.size() + extraB.size(), 2 * kExtra);
 
   struct Case {
     const char* what;
-    bool onRim;
     float extraQuality, pairedQuality;
   };
   auto evidence = [&](const Case& c, int* pairs) {
@@ -172,30 +169,30 @@ TEST(Matcher, UnpairedMinutiaeThatSeldomRepeatCostTheShareLess) {
         t.minutiae.push_back(m);
       }
     };
-    add(a, c.onRim ? rimA : deepA, 0);
-    add(b, c.onRim ? rimB : deepB, 100);
+    add(a, extraA, 0);
+    add(b, extraB, 100);
     vqfp::MatchDetail d;
     vqfp::MatchTemplates(a, b, &d);
     *pairs = d.pairs;
     return d.evidence;
   };
   int pairs0 = 0;
-  const float clearDeep = evidence({"clear and deep", false, 1.0f, 1.0f}, &pairs0);
+  const float clear = evidence({"all clear", 1.0f, 1.0f}, &pairs0);
   ASSERT_GE(pairs0, 12);
   const struct {
     Case c;
-    float lowest, highest;  // of the evidence, as a share of clearDeep's
+    float lowest, highest;  // of the evidence, as a share of the clear swipes'
   } cases[] = {
-      {{"faint", false, 0.1f, 1.0f}, 1.2f, 2.0f},
-      {{"on each swipe's own rim", true, 1.0f, 1.0f}, 1.1f, 2.0f},
-      {{"the pairs faint, the others clear", false, 1.0f, 0.1f}, 0.0f, 0.8f},
+      {{"the others faint", 0.1f, 1.0f}, 1.2f, 2.0f},
+      {{"the others middling", 0.6f, 1.0f}, 1.05f, 1.3f},
+      {{"the pairs faint, the others clear", 1.0f, 0.1f}, 0.0f, 0.8f},
   };
   for (const auto& k : cases) {
     int pairs = 0;
     const float e = evidence(k.c, &pairs);
     EXPECT_EQ(pairs, pairs0) << k.c.what;
-    EXPECT_GE(e, k.lowest * clearDeep) << k.c.what;
-    EXPECT_LE(e, k.highest * clearDeep) << k.c.what;
+    EXPECT_GE(e, k.lowest * clear) << k.c.what;
+    EXPECT_LE(e, k.highest * clear) << k.c.what;
   }
 }
 
