@@ -581,9 +581,7 @@ bool InsideInner(const TemplateData& t, float x, float y) {
 // (their stored quality) pair about half as often as clear ones in a
 // finger's swipes, while strangers pair them no more often than the rest.
 // So leaving them unpaired costs a finger's swipes less, and a stranger
-// gains nothing in the share from it. (Weighing minutiae on or next to the
-// print's rim the same way helps real fingers as much again, but lifts the
-// emulator's strangers past level 9.)
+// gains nothing in the share from it.
 constexpr float kLeastReliability = 0.3f;
 
 float Reliability(const Minutia& m) { return std::max(m.quality, kLeastReliability); }
