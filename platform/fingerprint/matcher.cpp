@@ -831,8 +831,9 @@ std::vector<Point> Points(const TemplateData& t) {
 }
 
 // The share of the common area's minutiae that paired, each counted by its
-// reliability, seen from the side where it is larger (the other side's
-// extra minutiae may lie where the first swipe saw none). A common area of
+// reliability, seen from both sides (the harmonic mean of the two): a small
+// swipe that pairs most of its own few minutiae over a print that has twice
+// as many there proves less than the one side suggests. A common area of
 // fewer than kMinCommon minutiae counts as that many, whatever their
 // weights: a handful of pairs proves little.
 float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<uint8_t>& insideA,
@@ -856,7 +857,8 @@ float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, cons
     const float counted = static_cast<float>(std::max(count, static_cast<int>(pairs.size())));
     return weighted / whole * std::min(1.0f, counted / kMinCommon);
   };
-  return std::max(side(a, insideA, true), side(b, insideB, false));
+  const float sa = side(a, insideA, true), sb = side(b, insideB, false);
+  return sa + sb > 0 ? 2 * sa * sb / (sa + sb) : 0.0f;
 }
 
 }  // namespace

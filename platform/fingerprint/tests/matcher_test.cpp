@@ -196,6 +196,55 @@ TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
   }
 }
 
+TEST(Matcher, UnpairedMinutiaeCostTheSameOnEitherSide) {
+  // Two identical swipes, then minutiae that pair with nothing added where
+  // both see the print: all to one swipe, or half to each. A swipe pairing
+  // all of its few minutiae over a print with many more there proves no more
+  // than two swipes with the same extras shared between them.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const vqfp::TemplateData base = FakeSwipe(f, {0, 0, 0, 0, 300, 0, 0, 0, 1});
+  std::vector<std::pair<float, float>> taken;
+  for (const auto& m : base.minutiae) taken.emplace_back(m.x, m.y);
+  std::vector<std::pair<float, float>> sites;
+  constexpr size_t kExtra = 12;
+  for (float y = 60; y < 240 && sites.size() < kExtra; y += 3) {
+    for (float x = 50; x <= 150 && sites.size() < kExtra; x += 3) {
+      if (std::any_of(taken.begin(), taken.end(),
+                      [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; })) {
+        continue;
+      }
+      sites.emplace_back(x, y);
+      taken.emplace_back(x, y);
+    }
+  }
+  ASSERT_EQ(sites.size(), kExtra);
+  // The first `count` sites, the first `toA` of them added to A, the rest to B.
+  auto evidence = [&](size_t count, size_t toA, int* pairs) {
+    vqfp::TemplateData a = base, b = base;
+    for (size_t i = 0; i < count; ++i) {
+      vqfp::Minutia m;
+      m.x = sites[i].first;
+      m.y = sites[i].second;
+      m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, m.x, m.y)));
+      m.quality = 1.0f;
+      (i < toA ? a : b).minutiae.push_back(m);
+    }
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    *pairs = d.pairs;
+    return d.evidence;
+  };
+  int pairsNone = 0, pairsOne = 0, pairsBoth = 0;
+  const float none = evidence(0, 0, &pairsNone);
+  const float oneSide = evidence(kExtra, 0, &pairsOne);
+  const float bothSides = evidence(kExtra, kExtra / 2, &pairsBoth);
+  ASSERT_GE(pairsNone, 12);
+  EXPECT_EQ(pairsOne, pairsNone);
+  EXPECT_EQ(pairsBoth, pairsNone);
+  EXPECT_LT(oneSide, 0.9f * none);
+  EXPECT_NEAR(oneSide / bothSides, 1.0f, 0.15f);
+}
+
 TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
   // Fewer minutiae in common than the matcher trusts count as that many,
   // faint or clear: faint ones must not shrink the common area further.
