@@ -49,10 +49,16 @@ constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.05f, 4.5f}, {3.7
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
-// each) leave too little to compare.
-constexpr float kFlowGapFull = 8.0f;
+// each) leave too little to compare. One cell counts at most
+// kFlowCellGapCap degrees: a crease, a smudge or a cell by the print's edge
+// reads anything up to 90 and would outweigh several agreeing ones, while
+// flows that differ do so over most cells. So capped, one finger's swipes
+// mostly lie within 6 degrees, and strangers of one ridge flow that pair
+// many minutiae by chance mostly beyond (median 8.5 on the emulator's).
+constexpr float kFlowGapFull = 6.0f;
 constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
+constexpr float kFlowCellGapCap = 25.0f;
 // Ridge period: the mean difference over the common cells, as a share of
 // the period, is up to kPeriodGapFull for swipes of one finger (median 0.05
 // to 0.09 by sensor) and about 2.5 times that for two fingers; at
@@ -574,6 +580,43 @@ bool InsideInner(const TemplateData& t, float x, float y) {
          t.CellValid(cx, cy + 1);
 }
 
+struct FlowComparison {
+  int cells = 0;        // orientation cells seen in both
+  float gap = kPi / 2;  // mean ridge-direction difference there, each cell's capped, radians
+  float periodGap = 1;  // mean ridge-period difference there, as a share of B's period
+};
+
+// The ridge flow and period of A carried by `t` against B's, over the cells
+// both see (`inv` carries B back onto A).
+FlowComparison CompareFlow(const TemplateData& ta, const TemplateData& tb, const Affine& t, const Affine& inv) {
+  constexpr float kCap = kFlowCellGapCap * kPi / 180.0f;
+  FlowComparison out;
+  double gap = 0, periodGap = 0;
+  int periodCells = 0;
+  const double stretch = std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  for (int cy = 0; cy < tb.cellRows; ++cy) {
+    for (int cx = 0; cx < tb.cellCols; ++cx) {
+      if (!tb.CellValid(cx, cy)) continue;
+      float x, y;
+      inv.Apply((cx + 0.5f) * kCellSize, (cy + 0.5f) * kCellSize, &x, &y);
+      if (x < 0 || y < 0) continue;
+      const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
+      if (!ta.CellValid(ax, ay)) continue;
+      const float moved = t.Direction(ta.CellAngle(ax, ay));
+      gap += std::min(OrientationGap(moved, tb.CellAngle(cx, cy)), kCap);
+      ++out.cells;
+      const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
+      if (pa > 0 && pb > 0) {
+        periodGap += std::fabs(pa * stretch - pb) / pb;
+        ++periodCells;
+      }
+    }
+  }
+  if (out.cells) out.gap = static_cast<float>(gap / out.cells);
+  out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
+  return out;
+}
+
 std::vector<Point> Points(const TemplateData& t) {
   std::vector<Point> p;
   const size_t n = t.minutiae.size();
@@ -716,29 +759,10 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       inv.Apply(p.x, p.y, &x, &y);
       out.overlapB += InsideInner(ta, x, y);
     }
-    // Ridge flow over the common area.
-    double gap = 0, periodGap = 0;
-    int periodCells = 0;
-    const double stretch = std::sqrt(std::fabs(bestT.a * bestT.d - bestT.b * bestT.c));
-    for (int cy = 0; cy < tb.cellRows; ++cy) {
-      for (int cx = 0; cx < tb.cellCols; ++cx) {
-        if (!tb.CellValid(cx, cy)) continue;
-        inv.Apply((cx + 0.5f) * kCellSize, (cy + 0.5f) * kCellSize, &x, &y);
-        if (x < 0 || y < 0) continue;
-        const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
-        if (!ta.CellValid(ax, ay)) continue;
-        const float moved = bestT.Direction(ta.CellAngle(ax, ay));
-        gap += OrientationGap(moved, tb.CellAngle(cx, cy));
-        ++out.overlapCells;
-        const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
-        if (pa > 0 && pb > 0) {
-          periodGap += std::fabs(pa * stretch - pb) / pb;
-          ++periodCells;
-        }
-      }
-    }
-    out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
-    out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
+    const FlowComparison flows = CompareFlow(ta, tb, bestT, inv);
+    out.overlapCells = flows.cells;
+    out.flowGap = flows.gap;
+    out.periodGap = flows.periodGap;
   }
   // Paired minutiae, discounted by the share of the common area's minutiae
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)

@@ -1,7 +1,9 @@
 // Matching on made-up fingers whose swipes differ in known ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "fake_finger.h"
 #include "matcher.h"
@@ -115,6 +117,35 @@ TEST(Matcher, DifferentRidgeFlowWithSameMinutiaeIsRefused) {
   vqfp::MatchDetail d;
   EXPECT_EQ(vqfp::MatchTemplates(a, b, &d), 0);
   EXPECT_GT(d.pairs, 20);
+}
+
+TEST(Matcher, ACreaseAcrossTheFlowDoesNotSinkAMatch) {
+  // A band of cells reading across the ridges (a crease, a smudge) in one
+  // swipe of the same finger: the flows still agree everywhere else.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const vqfp::TemplateData clean = FakeSwipe(f, {});
+  vqfp::TemplateData creased = clean;
+  const int first = clean.cellRows * 2 / 5, rows = std::max(1, clean.cellRows / 6);
+  int valid = 0, turned = 0;
+  for (int cy = 0; cy < clean.cellRows; ++cy) {
+    for (int cx = 0; cx < clean.cellCols; ++cx) {
+      uint8_t& v = creased.cellOrientation[cy * clean.cellCols + cx];
+      if (v == 0) continue;
+      ++valid;
+      if (cy < first || cy >= first + rows) continue;
+      v = static_cast<uint8_t>((v - 1 + 90) % 180 + 1);
+      ++turned;
+    }
+  }
+  // A share whose 90 degrees would weigh as a plain flow disagreement were
+  // every cell counted in full.
+  ASSERT_GT(turned * 90, valid * 12) << turned << " of " << valid;
+  ASSERT_LT(turned * 25, valid * 6) << turned << " of " << valid;
+  vqfp::MatchDetail expected, d;
+  vqfp::MatchTemplates(clean, clean, &expected);
+  const int score = vqfp::MatchTemplates(clean, creased, &d);
+  EXPECT_NEAR(d.evidence, expected.evidence, 0.01f * expected.evidence);
+  EXPECT_EQ(score, expected.score);
 }
 
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
