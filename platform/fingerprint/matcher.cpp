@@ -703,6 +703,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   constexpr float kSeedAngleTol = 30.0f * kPi / 180.0f;
   constexpr float kFitTol = 8.0f;
   constexpr float kFitAngleTol = 20.0f * kPi / 180.0f;
+  constexpr int kFitRounds = 3;
   for (const auto& seed : seeds) {
     const Point& pa = a[seed.second.first];
     const Point& pb = b[seed.second.second];
@@ -712,14 +713,16 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
     Pairing loose;
     PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch);
-    // Refine on what paired loosely: a rigid fit, then a mildly stretched
-    // one on the rigid fit's pairs; each judged with the close tolerance.
+    // Refine on what paired loosely: a rigid fit, then mildly stretched
+    // ones, each on the pairs of the best fit so far and judged with the
+    // close tolerance. A stretched fit moves the far pairs most, so its own
+    // pairs can carry a second one further.
     Affine t = seedT;
     Pairing p;
     PairMoved(moved, b, 0, 0, kFitTol, 0.0f, kFitAngleTol, &p, scratch);  // A as the seed moved it
     const Pairs* basis = &loose.pairs;
     Pairing q;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kFitRounds; ++round) {
       Affine next;
       const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
       if (!fitted) continue;
@@ -727,6 +730,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       if (q.soft > p.soft) {
         p = q;
         t = next;
+      } else if (round > 0) {
+        break;  // the next fit would be on the same pairs
       }
       basis = &p.pairs;
     }
