@@ -35,17 +35,19 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 constexpr float kMinCommon = 12.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
-// 1.3 x the evidence of 3.05, 3.75 and 5.2 becomes the rounding edge of
-// levels 5, 7 and 9. There, of the strangers' comparisons on real prints of
-// eight sensors (28,480), one reached level 7 (0.03 % of its sensor's) and
-// none level 9; of the emulator's (three draws of 60 fingers, 47,967
-// attempts) at most 0.03 %, 0.013 % and none of a draw. The highest strangers
-// lie at 3.85 (real) and 4.52 (emulator). One score step per 1.3 minutiae
-// beyond the last point.
+// evidence 2.1, 2.52 and 3.6 (x 1.3 on the scale) is the rounding edge of
+// levels 5, 7 and 9: 5 and 7 as close to an enrolment pair's agreement as a
+// smooth scale allows, 9 above every stranger measured.
+// There, of the strangers' comparisons on real prints of eight sensors
+// (28,480 whole and as many cut to the sensor's width), at most one of a
+// sensor's reached level 5 or 7 (0.035 %) and none level 9; of the
+// emulator's (three draws of 60 fingers, 47,967 attempts) at most 0.094 %,
+// 0.025 % and none of a draw. The highest strangers lie at 2.96 (real) and
+// 3.48 (emulator). One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.5f, 2.5f}, {3.05f, 4.5f}, {3.75f, 6.5f}, {5.2f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.08f, 2.08f}, {2.73f, 4.5f}, {3.276f, 6.5f}, {4.68f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
