@@ -41,9 +41,9 @@ constexpr float kScorePerPair = 1.3f;
 // There, of the strangers' comparisons on real prints of eight sensors
 // (28,480 whole and as many cut to the sensor's width), at most one of a
 // sensor's reached level 5 or 7 (0.035 %) and none level 9; of the
-// emulator's (three draws of 60 fingers, 47,967 attempts) at most 0.094 %,
-// 0.025 % and none of a draw. The highest strangers lie at 2.96 (real) and
-// 3.48 (emulator). One score step per 1.3 minutiae beyond the last point.
+// emulator's (three draws of 60 fingers, 47,967 attempts) at most 0.038 %,
+// 0.013 % and none of a draw. The highest strangers lie at 2.82 (real) and
+// 2.69 (emulator). One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
@@ -725,6 +725,9 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     const Pairs* basis = &loose.pairs;
     Pairing q;
     for (int round = 0; round < kFitRounds; ++round) {
+      // Another stretched fit will not lift an alignment far behind the
+      // best, nor one of a handful of pairs (too few to show a stretch).
+      if (round == 2 && (p.pairs.size() < 8 || (found && p.soft < 0.5f * best.soft))) break;
       Affine next;
       const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
       if (!fitted) continue;
