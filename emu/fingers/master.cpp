@@ -8,6 +8,7 @@
 // of the work of growing them at full size, with the same shapes.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <list>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@ using fingers_detail::StreamSeed;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kMasterStream = 2;
+constexpr uint32_t kPairStream = 6;
 
 constexpr int kHalfWidth = kPrintWidth / 2;
 constexpr int kHalfHeight = kPrintHeight / 2;
@@ -110,6 +112,52 @@ class GaborBank {
   std::vector<float> taps_;
 };
 
+// Most minutiae of real skin are not forced by the flow: short ridges,
+// ridges that stop and start again a little further on, lakes and bridges,
+// each two minutiae facing opposite ways, anywhere on the pad. Ridges grown
+// only to follow the flow add a ridge wherever the flow fans out, so all the
+// minutiae of one neighbourhood point the same way, and those of strangers of
+// one class line up by direction far more often than real ones do. Pairs per
+// square millimetre of pad; length between the two minutiae in ridge periods
+// (long enough that an extractor keeps both).
+constexpr double kPairsPerMm2 = 0.05;
+constexpr double kPairLengthMin = 1.8;
+constexpr double kPairLengthMax = 4.0;
+
+struct MinutiaPair {
+  PrintPoint a, b;  // the two ends, master pixels
+  double phase;     // of the ridges at the middle: ridge, valley or between
+};
+
+std::vector<MinutiaPair> MinutiaPairs(const FingerPattern& p, Random& rng) {
+  constexpr double kPixelsPerMm = 500 / 25.4;
+  const double area = kPi * p.halfWidth * 0.5 * (p.topHeight + p.bottomHeight) / (kPixelsPerMm * kPixelsPerMm);
+  const int wanted = static_cast<int>(std::lround(kPairsPerMm2 * area));
+  std::vector<MinutiaPair> pairs;
+  for (int tries = 0; tries < 40 * wanted && static_cast<int>(pairs.size()) < wanted; ++tries) {
+    const PrintPoint m{rng.Uniform(0, kPrintWidth), rng.Uniform(0, kPrintHeight)};
+    const double length = rng.Uniform(kPairLengthMin, kPairLengthMax) * p.ridgePeriod;
+    const double phase = rng.Uniform(0, 2 * kPi);
+    const bool flip = rng.Uniform() < 0.5;
+    if (OutlineWeight(p, m.x, m.y) < 1.0) continue;
+    const double theta = RidgeOrientation(p, m.x, m.y);
+    const double ux = 0.5 * length * std::cos(theta), uy = 0.5 * length * std::sin(theta);
+    MinutiaPair pair{{m.x - ux, m.y - uy}, {m.x + ux, m.y + uy}, phase};
+    if (flip) std::swap(pair.a, pair.b);
+    // Clear of the pattern's own cores and deltas and of other pairs.
+    const double clear = 0.5 * length + 2.5 * p.ridgePeriod;
+    bool ok = OutlineWeight(p, pair.a.x, pair.a.y) >= 1.0 && OutlineWeight(p, pair.b.x, pair.b.y) >= 1.0;
+    for (const PrintPoint& q : p.cores) ok = ok && std::hypot(q.x - m.x, q.y - m.y) >= clear;
+    for (const PrintPoint& q : p.deltas) ok = ok && std::hypot(q.x - m.x, q.y - m.y) >= clear;
+    for (const MinutiaPair& o : pairs) {
+      const double ox = 0.5 * (o.a.x + o.b.x), oy = 0.5 * (o.a.y + o.b.y);
+      ok = ok && std::hypot(ox - m.x, oy - m.y) >= clear + 0.5 * std::hypot(o.a.x - o.b.x, o.a.y - o.b.y);
+    }
+    if (ok) pairs.push_back(pair);
+  }
+  return pairs;
+}
+
 const GaborBank& Bank() {
   static const GaborBank bank;
   return bank;
@@ -163,6 +211,36 @@ class RidgeGrower {
     }
   }
 
+  // Holds each pair while the ridges grow around it: a patch of ridges whose
+  // phase turns once around one end and back around the other, so that one
+  // ridge (or valley) more runs between the two ends than around them.
+  void Imprint(const FingerPattern& p, const std::vector<MinutiaPair>& pairs) {
+    for (const MinutiaPair& pair : pairs) {
+      const double mx = 0.5 * (pair.a.x + pair.b.x), my = 0.5 * (pair.a.y + pair.b.y);
+      const double theta = RidgeOrientation(p, mx, my);
+      const double period = 0.5 * RidgePeriod(p, mx, my);
+      const double tx = std::cos(theta), ty = std::sin(theta);
+      const double ci = 0.5 * mx - 0.5, cj = 0.5 * my - 0.5;
+      const std::complex<double> a(0.5 * pair.a.x - 0.5, 0.5 * pair.a.y - 0.5),
+          b(0.5 * pair.b.x - 0.5, 0.5 * pair.b.y - 0.5);
+      const double along = 0.5 * std::abs(b - a) + 1.3 * period, across = 1.3 * period;
+      const int reach = static_cast<int>(along) + 1;
+      for (int j = static_cast<int>(cj) - reach; j <= static_cast<int>(cj) + reach; ++j) {
+        for (int i = static_cast<int>(ci) - reach; i <= static_cast<int>(ci) + reach; ++i) {
+          if (i < 0 || j < 0 || i >= kHalfWidth || j >= kHalfHeight || !inside_[Index(i, j)]) continue;
+          const double dx = i - ci, dy = j - cj;
+          const double u = dx * tx + dy * ty, v = -dx * ty + dy * tx;
+          if ((u * u) / (along * along) + (v * v) / (across * across) > 1) continue;
+          const std::complex<double> z(i, j);
+          const double turn = std::arg((z - a) / (z - b));
+          const float value = static_cast<float>(std::cos(2 * kPi * v / period + pair.phase + turn));
+          held_.push_back({Index(i, j), value});
+          field_[Index(i, j)] = value;
+        }
+      }
+    }
+  }
+
   void Grow(int iterations, float gain) {
     const GaborBank& bank = Bank();
     for (int it = 0; it < iterations; ++it) {
@@ -183,6 +261,7 @@ class RidgeGrower {
         next_[cell.index] = std::clamp(gain * ((a0 + a1) + (a2 + a3)), -1.0f, 1.0f);
       }
       field_.swap(next_);
+      for (const auto& h : held_) field_[h.first] = h.second;
     }
   }
 
@@ -228,6 +307,7 @@ class RidgeGrower {
   }
 
   std::vector<float> field_, next_;
+  std::vector<std::pair<int, float>> held_;
   std::vector<char> inside_;
   std::vector<Cell> cells_;
   int offsets_[GaborBank::kHalfTaps];
@@ -278,6 +358,8 @@ MasterFinger DrawMasterFinger(int finger) {
   Random rng(StreamSeed(finger, 0, kMasterStream));
   RidgeGrower grower(m.pattern);
   grower.Seed(rng, 10);
+  Random pairRng(StreamSeed(finger, 0, kPairStream));
+  grower.Imprint(m.pattern, MinutiaPairs(m.pattern, pairRng));
   grower.Grow(12, 3.0f);
   m.ridges = grower.Upsample();
   AddSkinMarks(m, rng);

@@ -15,6 +15,10 @@ using fingers_detail::StreamSeed;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPatternStream = 1;
 constexpr double kWaver = 0.15;
+// Mean ridge period of a finger, pixels: people differ by about a tenth
+// either way (0.41 to 0.56 mm at 500 dpi), so strangers seldom agree in it.
+constexpr double kPeriodLow = 8.0;
+constexpr double kPeriodHigh = 11.0;
 // Fingers of one class still differ in their broad flow: where the loops
 // lean, how the ridges sweep round the cores. Without it strangers of one
 // class lie over each other ridge for ridge and share many minutia sites.
@@ -57,7 +61,7 @@ FingerPattern DescribeFinger(int finger) {
   p.halfWidth = rng.Uniform(142, 160);
   p.topHeight = std::min(rng.Uniform(205, 232), p.centre.y - 6);
   p.bottomHeight = std::min(rng.Uniform(200, 228), kPrintHeight - p.centre.y - 6);
-  p.ridgePeriod = rng.Uniform(8.4, 10.6);
+  p.ridgePeriod = rng.Uniform(kPeriodLow, kPeriodHigh);
   p.textureSeed = rng.Next();
 
   // Singular points lie in the middle of the pad, well inside the outline,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "impression.h"
@@ -56,6 +57,55 @@ TEST(PrintRealism, RidgePeriodIsNaturalAndFollowsThePattern) {
     const double period = fingertest::MedianRidgePeriod(image, InnerArea(image, 16));
     EXPECT_NEAR(period, DescribeFinger(3).ridgePeriod, 0.15 * DescribeFinger(3).ridgePeriod) << pressure;
   }
+}
+
+// People differ in how closely their ridges run, by about a tenth either
+// way of the mean; fingers that all share one spacing agree in it as only
+// one person's do.
+TEST(PrintRealism, RidgePeriodDiffersBetweenFingersAsBetweenPeople) {
+  std::vector<double> periods;
+  for (int f : SampleFingers()) {
+    const std::shared_ptr<const MasterFinger> m = GetMasterFinger(f);
+    periods.push_back(fingertest::MedianRidgePeriod(m->image, InnerArea(m->image, 16)));
+  }
+  double mean = 0, square = 0;
+  for (double p : periods) mean += p / periods.size();
+  for (double p : periods) square += (p - mean) * (p - mean) / periods.size();
+  const double spread = std::sqrt(square) / mean;
+  std::printf("ridge period between fingers: mean %.2f px, coefficient of variation %.3f\n", mean, spread);
+  EXPECT_GT(spread, 0.10);
+  EXPECT_LT(spread, 0.16);
+}
+
+// Most minutiae of real skin come in twos facing opposite ways (short
+// ridges, breaks, lakes) or stand alone; only some are added where the flow
+// fans out, all pointing one way. Of neighbouring minutiae whose directions
+// lie along one line, real prints point the same way in about 0.53 to 0.64
+// of cases (an ending counted as the fork it would be, turned round).
+TEST(PrintRealism, NeighbouringMinutiaeDoNotAllPointOneWay) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kLine = 35 * kPi / 180;
+  int same = 0, opposite = 0;
+  for (int f : SampleFingers()) {
+    const std::shared_ptr<const MasterFinger> m = GetMasterFinger(f);
+    const auto minutiae = fingertest::FindMinutiae(m->image, InnerArea(m->image, 16));
+    for (size_t i = 0; i < minutiae.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const fingertest::Minutia& a = minutiae[i];
+        const fingertest::Minutia& b = minutiae[j];
+        if (std::hypot(a.x - b.x, a.y - b.y) > 40) continue;
+        const double da = a.direction + (a.ending ? kPi : 0), db = b.direction + (b.ending ? kPi : 0);
+        const double turn = std::fabs(std::remainder(da - db, 2 * kPi));
+        same += turn < kLine;
+        opposite += turn > kPi - kLine;
+      }
+    }
+  }
+  ASSERT_GT(same + opposite, 500);
+  const double share = static_cast<double>(same) / (same + opposite);
+  std::printf("neighbouring minutiae along one line pointing the same way: %.3f of %d\n", share, same + opposite);
+  EXPECT_LT(share, 0.65);
+  EXPECT_GT(share, 0.5);
 }
 
 // Away from cores and deltas, ridges run parallel: the gradient tensor is

@@ -4,12 +4,14 @@
 // templates of every enrolled finger.
 //
 //   fingerprint_eval [--fingers N] [--first F] [--probes P] [--threads T]
-//                    [--details]
+//                    [--details] [--csv F] [--templates F]
 //
 // Prints the enrolment and gate figures, the score distributions of genuine
 // and impostor attempts, the false-reject and false-accept rates per level
 // and the equal error rate. --details adds the matcher's inner figures per
-// comparison (pairs, overlap, ridge-flow gap).
+// comparison (pairs, overlap, ridge-flow gap). --templates writes each gated
+// probe's quality and template bytes (hex), one line per probe named
+// <finger>_<impression>, as real_prints_eval does for real prints.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -313,13 +315,25 @@ void WriteCsv(const fptest::AccuracyResult& r, const std::string& path, int thre
   std::fclose(f);
 }
 
+void WriteTemplates(const fptest::AccuracyResult& r, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return;
+  for (const fptest::Probe& p : r.probes) {
+    if (!p.acquired) continue;
+    std::fprintf(f, "%d_%d %d %d ", p.finger, p.impression, p.quality, p.probe.units);
+    for (uint8_t b : p.probe.bytes) std::fprintf(f, "%02x", b);
+    std::fputc('\n', f);
+  }
+  std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fptest::AccuracyOptions o;
   bool details = false;
   bool quality = false;
-  std::string csv;
+  std::string csv, templates;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> int {
@@ -344,6 +358,9 @@ int main(int argc, char** argv) {
     else if (a == "--csv") {
       if (i + 1 >= argc) return 2;
       csv = argv[++i];
+    } else if (a == "--templates") {
+      if (i + 1 >= argc) return 2;
+      templates = argv[++i];
     } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -397,6 +414,7 @@ int main(int argc, char** argv) {
   PrintTemplateSizes(r);
   if (details) PrintDetails(r);
   if (!csv.empty()) WriteCsv(r, csv, o.threads);
+  if (!templates.empty()) WriteTemplates(r, templates);
   std::printf("\n(%.1f s wall time)\n", seconds);
   return 0;
 }
