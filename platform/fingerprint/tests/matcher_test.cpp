@@ -79,6 +79,30 @@ TEST(Matcher, MinutiaeStretchedFarFromThePairsStillPair) {
   }
 }
 
+TEST(Matcher, SkinStretchedMoreTowardsItsEndsStillPairs) {
+  // Pressed down, the skin stretches along the swipe the more the further
+  // from where it is held: no single stretch fits the whole print, and one
+  // fitted on the middle's pairs misses the ends.
+  struct Case {
+    uint32_t finger;
+    double stretch;
+  };
+  for (const Case c : {Case{20, 0.12}, Case{28, 0.10}, Case{29, 0.15}}) {
+    const fptest::FakeFinger f = fptest::MakeFakeFinger(c.finger);
+    const vqfp::TemplateData a = FakeSwipe(f, {});
+    vqfp::TemplateData b = a;
+    for (vqfp::Minutia& m : b.minutiae) {
+      const double y = m.y - 200;
+      m.y = static_cast<float>(m.y + c.stretch * (y * std::fabs(y) / 200.0 + 0.5 * y));
+    }
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    const int all = static_cast<int>(a.minutiae.size());
+    EXPECT_GE(d.pairs, all * 9 / 10) << "finger " << c.finger << ", stretch " << c.stretch << ": " << d.pulled
+                                     << " pulled";
+  }
+}
+
 TEST(Matcher, ATurnNoSwipeMakesIsNotFollowed) {
   // Beyond what a finger put on crooked turns the same print is refused.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
