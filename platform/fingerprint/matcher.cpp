@@ -91,7 +91,7 @@ inline float Wrap(float a) {
 
 struct Point {
   float x, y, dir;
-  float q;
+  float reliability;  // how far the share of pairs counts it (Reliability)
   bool fork;
 };
 
@@ -619,6 +619,16 @@ FlowComparison CompareFlow(const TemplateData& ta, const TemplateData& tb, const
   return out;
 }
 
+// How likely a minutia is to show again in another swipe of its finger,
+// as a weight in the share of pairs: on real prints minutiae of faint skin
+// (their stored quality) pair about half as often as clear ones in a
+// finger's swipes, while strangers pair them no more often than the rest.
+// So leaving them unpaired costs a finger's swipes less, and a stranger
+// gains nothing in the share from it.
+constexpr float kLeastReliability = 0.3f;
+
+float Reliability(const Minutia& m) { return std::max(m.quality, kLeastReliability); }
+
 std::vector<Point> Points(const TemplateData& t) {
   std::vector<Point> p;
   const size_t n = t.minutiae.size();
@@ -626,9 +636,38 @@ std::vector<Point> Points(const TemplateData& t) {
   for (size_t i = 0; i < n; ++i) {
     const Minutia& m = t.minutiae[i];
     const bool fork = m.kind != MinutiaKind::kEnding;
-    p.push_back({m.x, m.y, WrapDirection(fork ? m.direction : m.direction + kPi), m.quality, fork});
+    p.push_back({m.x, m.y, WrapDirection(fork ? m.direction : m.direction + kPi), Reliability(m), fork});
   }
   return p;
+}
+
+// The share of the common area's minutiae that paired, each counted by its
+// reliability, seen from the side where it is larger (the other side's
+// extra minutiae may lie where the first swipe saw none). A common area of
+// fewer than kMinCommon minutiae counts as that many, whatever their
+// weights: a handful of pairs proves little.
+float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<uint8_t>& insideA,
+                  const std::vector<uint8_t>& insideB, const Pairs& pairs) {
+  auto side = [&](const std::vector<Point>& p, const std::vector<uint8_t>& inside, bool first) {
+    float common = 0, paired = 0, weighted = 0;
+    int count = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (!inside[i]) continue;
+      common += p[i].reliability;
+      ++count;
+    }
+    for (const auto& pr : pairs) {
+      const Point& m = first ? p[pr.first] : p[pr.second];
+      const float kind = a[pr.first].fork == b[pr.second].fork ? 1.0f : kOtherKindWeight;
+      paired += m.reliability;  // pairs off the common area count too
+      weighted += kind * m.reliability;
+    }
+    const float whole = std::max(common, paired);
+    if (whole <= 0) return 0.0f;
+    const float counted = static_cast<float>(std::max(count, static_cast<int>(pairs.size())));
+    return weighted / whole * std::min(1.0f, counted / kMinCommon);
+  };
+  return std::max(side(a, insideA, true), side(b, insideB, false));
 }
 
 }  // namespace
@@ -759,15 +798,18 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   out.closeness = best.soft;
   out.rotation = bestT.Rotation();
   Affine inv;
+  std::vector<uint8_t> insideA(a.size(), 0), insideB(b.size(), 0);
   if (bestT.Inverse(&inv)) {
     float x, y;
-    for (const Point& p : a) {
-      bestT.Apply(p.x, p.y, &x, &y);
-      out.overlapA += InsideInner(tb, x, y);
+    for (size_t i = 0; i < a.size(); ++i) {
+      bestT.Apply(a[i].x, a[i].y, &x, &y);
+      insideA[i] = InsideInner(tb, x, y);
+      out.overlapA += insideA[i];
     }
-    for (const Point& p : b) {
-      inv.Apply(p.x, p.y, &x, &y);
-      out.overlapB += InsideInner(ta, x, y);
+    for (size_t k = 0; k < b.size(); ++k) {
+      inv.Apply(b[k].x, b[k].y, &x, &y);
+      insideB[k] = InsideInner(ta, x, y);
+      out.overlapB += insideB[k];
     }
     const FlowComparison flows = CompareFlow(ta, tb, bestT, inv);
     out.overlapCells = flows.cells;
@@ -778,9 +820,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)
   // and by any disagreement of the ridge flow and, above an enrolment
   // pair's agreement, of the ridge period there.
-  const float common =
-      std::max({static_cast<float>(std::min(out.overlapA, out.overlapB)), static_cast<float>(out.pairs), kMinCommon});
-  const float share = best.weighted / common;
+  const float share = SharePaired(a, b, insideA, insideB, best.pairs);
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)

@@ -172,6 +172,100 @@ TEST(Matcher, ACreaseAcrossTheFlowDoesNotSinkAMatch) {
   EXPECT_EQ(score, expected.score);
 }
 
+TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
+  // Two swipes overlapping in the print's middle, each with minutiae of its
+  // own that the other lacks. Faint ones often fail to show again in a
+  // finger's other swipes, so leaving them unpaired costs less than leaving
+  // clear ones unpaired; but pairs of faint minutiae prove less too.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const SwipeView upper{0, 0, 0, 0, 300, 0, 0, 0, 1}, lower{0, 0, 0, 100, 400, 0, 0, 0, 1};
+  const vqfp::TemplateData a0 = FakeSwipe(f, upper), b0 = FakeSwipe(f, lower);
+  // Print rows of the swipes' minutiae: the upper swipe starts at row 0,
+  // the lower at row 100.
+  std::vector<std::pair<float, float>> taken;
+  for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
+  for (const auto& m : b0.minutiae) taken.emplace_back(m.x, m.y + 100);
+  // Sites in the common rows at least 16 pixels from every minutia of
+  // either swipe and from each other: nothing can pair there.
+  auto freeSites = [&](size_t count) {
+    std::vector<std::pair<float, float>> sites;
+    for (float y = 150; y < 250 && sites.size() < count; y += 3) {
+      for (float x = 40; x <= 160 && sites.size() < count; x += 3) {
+        const bool clear = std::none_of(taken.begin(), taken.end(),
+                                        [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; });
+        if (!clear) continue;
+        sites.emplace_back(x, y);
+        taken.emplace_back(x, y);
+      }
+    }
+    return sites;
+  };
+  constexpr size_t kExtra = 6;
+  const auto extraA = freeSites(kExtra), extraB = freeSites(kExtra);
+  ASSERT_EQ(extraA.size() + extraB.size(), 2 * kExtra);
+
+  struct Case {
+    const char* what;
+    float extraQuality, pairedQuality;
+  };
+  auto evidence = [&](const Case& c, int* pairs) {
+    vqfp::TemplateData a = a0, b = b0;
+    for (auto* t : {&a, &b}) {
+      for (auto& m : t->minutiae) m.quality = c.pairedQuality;
+    }
+    auto add = [&](vqfp::TemplateData& t, const std::vector<std::pair<float, float>>& sites, float top) {
+      for (const auto& s : sites) {
+        vqfp::Minutia m;
+        m.x = s.first;
+        m.y = s.second - top;
+        m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, s.first, s.second)));
+        m.quality = c.extraQuality;
+        t.minutiae.push_back(m);
+      }
+    };
+    add(a, extraA, 0);
+    add(b, extraB, 100);
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    *pairs = d.pairs;
+    return d.evidence;
+  };
+  int pairs0 = 0;
+  const float clear = evidence({"all clear", 1.0f, 1.0f}, &pairs0);
+  ASSERT_GE(pairs0, 12);
+  const struct {
+    Case c;
+    float lowest, highest;  // of the evidence, as a share of the clear swipes'
+  } cases[] = {
+      {{"the others faint", 0.1f, 1.0f}, 1.2f, 2.0f},
+      {{"the others middling", 0.6f, 1.0f}, 1.05f, 1.3f},
+      {{"the pairs faint, the others clear", 1.0f, 0.1f}, 0.0f, 0.8f},
+  };
+  for (const auto& k : cases) {
+    int pairs = 0;
+    const float e = evidence(k.c, &pairs);
+    EXPECT_EQ(pairs, pairs0) << k.c.what;
+    EXPECT_GE(e, k.lowest * clear) << k.c.what;
+    EXPECT_LE(e, k.highest * clear) << k.c.what;
+  }
+}
+
+TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
+  // Fewer minutiae in common than the matcher trusts count as that many,
+  // faint or clear: faint ones must not shrink the common area further.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(7, 9);
+  const vqfp::TemplateData clear = FakeSwipe(f, {});
+  ASSERT_GE(clear.minutiae.size(), 6u);
+  vqfp::TemplateData faint = clear;
+  for (auto& m : faint.minutiae) m.quality = 0.1f;
+  vqfp::MatchDetail dc, df;
+  vqfp::MatchTemplates(clear, clear, &dc);
+  vqfp::MatchTemplates(faint, faint, &df);
+  EXPECT_EQ(df.pairs, dc.pairs);
+  EXPECT_GT(dc.evidence, 0.0f);
+  EXPECT_FLOAT_EQ(df.evidence, dc.evidence);
+}
+
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
   const fptest::FakeFinger f = fptest::MakeFakeFinger(5, 2);
   const vqfp::TemplateData t = FakeSwipe(f, {});
