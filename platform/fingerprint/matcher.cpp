@@ -41,9 +41,11 @@ constexpr float kScorePerPair = 1.3f;
 // There, of the strangers' comparisons on real prints of eight sensors
 // (28,480 whole and as many cut to the sensor's width), at most one of a
 // sensor's reached level 5 or 7 (0.035 %) and none level 9; of the
-// emulator's (three draws of 60 fingers, 47,967 attempts) at most 0.038 %,
-// 0.013 % and none of a draw. The highest strangers lie at 2.82 (real) and
-// 2.69 (emulator). One score step per 1.3 minutiae beyond the last point.
+// emulator's (three draws of 60 fingers, 48,085 attempts) at most 0.069 %
+// and 0.025 % of a draw, and at level 9 one attempt (fingers 100-159, since
+// the emulator's fingers have the skin's own minutia pairs). The highest
+// strangers lie at 2.75 (real) and 4.74 (emulator; next 2.80). One score
+// step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
