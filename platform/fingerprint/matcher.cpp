@@ -47,9 +47,11 @@ constexpr float kScorePerPair = 1.3f;
 // There, of the strangers' comparisons on real prints of eight sensors
 // (28,480 whole and as many cut to the sensor's width), at most one of a
 // sensor's reached level 5 or 7 (0.035 %) and none level 9; of the
-// emulator's (three draws of 60 fingers, 47,967 attempts) at most 0.094 %,
-// 0.025 % and none of a draw. The highest strangers lie at 2.96 (real) and
-// 3.48 (emulator). One score step per 1.3 minutiae beyond the last point.
+// emulator's (three draws of 60 fingers, 48,085 attempts) at most 0.069 %
+// and 0.025 % of a draw, and at level 9 one attempt (fingers 100-159, since
+// the emulator's fingers have the skin's own minutia pairs). The highest
+// strangers lie at 2.75 (real) and 4.74 (emulator; next 2.80). One score
+// step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
@@ -57,10 +59,16 @@ constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.08f, 2.08f}, {2.73f, 4.5f}, {3
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
-// each) leave too little to compare.
-constexpr float kFlowGapFull = 8.0f;
+// each) leave too little to compare. One cell counts at most
+// kFlowCellGapCap degrees: a crease, a smudge or a cell by the print's edge
+// reads anything up to 90 and would outweigh several agreeing ones, while
+// flows that differ do so over most cells. So capped, one finger's swipes
+// mostly lie within 6 degrees, and strangers of one ridge flow that pair
+// many minutiae by chance mostly beyond (median 8.5 on the emulator's).
+constexpr float kFlowGapFull = 6.0f;
 constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
+constexpr float kFlowCellGapCap = 25.0f;
 // Ridge period: the mean difference over the common cells, as a share of
 // the period, is up to kPeriodGapFull for swipes of one finger (median 0.05
 // to 0.09 by sensor) and about 2.5 times that for two fingers; at
@@ -808,6 +816,47 @@ bool InsideInner(const TemplateData& t, float x, float y) {
          t.CellValid(cx, cy + 1);
 }
 
+struct FlowComparison {
+  int cells = 0;        // orientation cells seen in both
+  float gap = kPi / 2;  // mean ridge-direction difference there, each cell's capped, radians
+  float periodGap = 1;  // mean ridge-period difference there, as a share of B's period
+};
+
+// The ridge flow and period of A carried by `t` against B's, over the cells
+// both see (`inv` carries B back onto A).
+FlowComparison CompareFlow(const TemplateData& ta, const TemplateData& tb, const Affine& t, const Affine& inv) {
+  constexpr float kCap = kFlowCellGapCap * kPi / 180.0f;
+  FlowComparison out;
+  double gap = 0, periodGap = 0;
+  int periodCells = 0;
+  const double stretch = std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  // A's cell directions turned, by their stored degree (NaN until asked for).
+  float turned[256];
+  std::fill(std::begin(turned), std::end(turned), std::numeric_limits<float>::quiet_NaN());
+  for (int cy = 0; cy < tb.cellRows; ++cy) {
+    for (int cx = 0; cx < tb.cellCols; ++cx) {
+      if (!tb.CellValid(cx, cy)) continue;
+      float x, y;
+      inv.Apply((cx + 0.5f) * kCellSize, (cy + 0.5f) * kCellSize, &x, &y);
+      if (x < 0 || y < 0) continue;
+      const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
+      if (!ta.CellValid(ax, ay)) continue;
+      float& moved = turned[ta.cellOrientation[ay * ta.cellCols + ax]];
+      if (std::isnan(moved)) moved = t.Direction(ta.CellAngle(ax, ay));
+      gap += std::min(OrientationGap(moved, tb.CellAngle(cx, cy)), kCap);
+      ++out.cells;
+      const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
+      if (pa > 0 && pb > 0) {
+        periodGap += std::fabs(pa * stretch - pb) / pb;
+        ++periodCells;
+      }
+    }
+  }
+  if (out.cells) out.gap = static_cast<float>(gap / out.cells);
+  out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
+  return out;
+}
+
 // How likely a minutia is to show again in another swipe of its finger,
 // as a weight in the share of pairs: on real prints minutiae of faint skin
 // (their stored quality) pair about half as often as clear ones in a
@@ -936,6 +985,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   constexpr float kFitTol = 8.0f;
   constexpr float kFitAngleTol = 20.0f * kPi / 180.0f;
   Pairing loose, p, q;  // kept across the seeds for their room
+  constexpr int kFitRounds = 3;
   for (const auto& seed : seeds) {
     const Point& pa = a[seed.second.first];
     const Point& pb = b[seed.second.second];
@@ -945,11 +995,16 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     const Affine seedT = Rigid(rot, pa.x, pa.y, pb.x, pb.y);
     // The loose pairing, and the close one of A as the seed moved it.
     PairUp(a, b, seedT, pb.x, pb.y, kSeedTol, kSeedGrowth, kSeedAngleTol, &loose, scratch, {&p, kFitTol, kFitAngleTol});
-    // Refine on what paired loosely: a rigid fit, then a mildly stretched
-    // one on the rigid fit's pairs; each judged with the close tolerance.
+    // Refine on what paired loosely: a rigid fit, then mildly stretched
+    // ones, each on the pairs of the best fit so far and judged with the
+    // close tolerance. A stretched fit moves the far pairs most, so its own
+    // pairs can carry a second one further.
     Affine t = seedT;
     const Pairs* basis = &loose.pairs;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kFitRounds; ++round) {
+      // Another stretched fit will not lift an alignment far behind the
+      // best, nor one of a handful of pairs (too few to show a stretch).
+      if (round == 2 && (p.pairs.size() < 8 || (found && p.soft < 0.5f * best.soft))) break;
       Affine next;
       const bool fitted = round == 0 ? FitRigid(a, b, *basis, &next) : FitAffine(a, b, *basis, &next);
       if (!fitted) continue;
@@ -957,6 +1012,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       if (q.soft > p.soft) {
         std::swap(p, q);
         t = next;
+      } else if (round > 0) {
+        break;  // the next fit would be on the same pairs
       }
       basis = &p.pairs;
     }
@@ -992,33 +1049,10 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       insideB[k] = InsideInner(ta, x, y);
       out.overlapB += insideB[k];
     }
-    // Ridge flow over the common area.
-    double gap = 0, periodGap = 0;
-    int periodCells = 0;
-    const double stretch = std::sqrt(std::fabs(bestT.a * bestT.d - bestT.b * bestT.c));
-    // A's cell directions turned, by their stored degree (NaN until asked for).
-    float turned[256];
-    std::fill(std::begin(turned), std::end(turned), std::numeric_limits<float>::quiet_NaN());
-    for (int cy = 0; cy < tb.cellRows; ++cy) {
-      for (int cx = 0; cx < tb.cellCols; ++cx) {
-        if (!tb.CellValid(cx, cy)) continue;
-        inv.Apply((cx + 0.5f) * kCellSize, (cy + 0.5f) * kCellSize, &x, &y);
-        if (x < 0 || y < 0) continue;
-        const int ax = static_cast<int>(x) / kCellSize, ay = static_cast<int>(y) / kCellSize;
-        if (!ta.CellValid(ax, ay)) continue;
-        float& moved = turned[ta.cellOrientation[ay * ta.cellCols + ax]];
-        if (std::isnan(moved)) moved = bestT.Direction(ta.CellAngle(ax, ay));
-        gap += OrientationGap(moved, tb.CellAngle(cx, cy));
-        ++out.overlapCells;
-        const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
-        if (pa > 0 && pb > 0) {
-          periodGap += std::fabs(pa * stretch - pb) / pb;
-          ++periodCells;
-        }
-      }
-    }
-    out.flowGap = out.overlapCells ? static_cast<float>(gap / out.overlapCells) : kPi / 2;
-    out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
+    const FlowComparison flows = CompareFlow(ta, tb, bestT, inv);
+    out.overlapCells = flows.cells;
+    out.flowGap = flows.gap;
+    out.periodGap = flows.periodGap;
   }
   // Paired minutiae, discounted by the share of the common area's minutiae
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "fake_finger.h"
 #include "matcher.h"
@@ -78,6 +79,30 @@ TEST(Matcher, MinutiaeStretchedFarFromThePairsStillPair) {
   }
 }
 
+TEST(Matcher, SkinStretchedMoreTowardsItsEndsStillPairs) {
+  // Pressed down, the skin stretches along the swipe the more the further
+  // from where it is held: no single stretch fits the whole print, and one
+  // fitted on the middle's pairs misses the ends.
+  struct Case {
+    uint32_t finger;
+    double stretch;
+  };
+  for (const Case c : {Case{20, 0.12}, Case{28, 0.10}, Case{29, 0.15}}) {
+    const fptest::FakeFinger f = fptest::MakeFakeFinger(c.finger);
+    const vqfp::TemplateData a = FakeSwipe(f, {});
+    vqfp::TemplateData b = a;
+    for (vqfp::Minutia& m : b.minutiae) {
+      const double y = m.y - 200;
+      m.y = static_cast<float>(m.y + c.stretch * (y * std::fabs(y) / 200.0 + 0.5 * y));
+    }
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    const int all = static_cast<int>(a.minutiae.size());
+    EXPECT_GE(d.pairs, all * 9 / 10) << "finger " << c.finger << ", stretch " << c.stretch << ": " << d.pulled
+                                     << " pulled";
+  }
+}
+
 TEST(Matcher, ATurnNoSwipeMakesIsNotFollowed) {
   // Beyond what a finger put on crooked turns the same print is refused.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
@@ -116,6 +141,35 @@ TEST(Matcher, DifferentRidgeFlowWithSameMinutiaeIsRefused) {
   vqfp::MatchDetail d;
   EXPECT_EQ(vqfp::MatchTemplates(a, b, &d), 0);
   EXPECT_GT(d.pairs, 20);
+}
+
+TEST(Matcher, ACreaseAcrossTheFlowDoesNotSinkAMatch) {
+  // A band of cells reading across the ridges (a crease, a smudge) in one
+  // swipe of the same finger: the flows still agree everywhere else.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const vqfp::TemplateData clean = FakeSwipe(f, {});
+  vqfp::TemplateData creased = clean;
+  const int first = clean.cellRows * 2 / 5, rows = std::max(1, clean.cellRows / 6);
+  int valid = 0, turned = 0;
+  for (int cy = 0; cy < clean.cellRows; ++cy) {
+    for (int cx = 0; cx < clean.cellCols; ++cx) {
+      uint8_t& v = creased.cellOrientation[cy * clean.cellCols + cx];
+      if (v == 0) continue;
+      ++valid;
+      if (cy < first || cy >= first + rows) continue;
+      v = static_cast<uint8_t>((v - 1 + 90) % 180 + 1);
+      ++turned;
+    }
+  }
+  // A share whose 90 degrees would weigh as a plain flow disagreement were
+  // every cell counted in full.
+  ASSERT_GT(turned * 90, valid * 12) << turned << " of " << valid;
+  ASSERT_LT(turned * 25, valid * 6) << turned << " of " << valid;
+  vqfp::MatchDetail expected, d;
+  vqfp::MatchTemplates(clean, clean, &expected);
+  const int score = vqfp::MatchTemplates(clean, creased, &d);
+  EXPECT_NEAR(d.evidence, expected.evidence, 0.01f * expected.evidence);
+  EXPECT_EQ(score, expected.score);
 }
 
 TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
