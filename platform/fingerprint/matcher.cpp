@@ -41,21 +41,19 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 constexpr float kMinCommon = 12.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
-// evidence 2.1, 2.52 and 3.6 (x 1.3 on the scale) is the rounding edge of
-// levels 5, 7 and 9: 5 and 7 as close to an enrolment pair's agreement as a
-// smooth scale allows, 9 above every stranger measured.
-// There, of the strangers' comparisons on real prints of eight sensors
-// (28,480 whole and as many cut to the sensor's width), at most one of a
-// sensor's reached level 5 or 7 (0.035 %) and none level 9; of the
-// emulator's (three draws of 60 fingers, 48,085 attempts) at most 0.069 %
-// and 0.025 % of a draw, and at level 9 one attempt (fingers 100-159, since
-// the emulator's fingers have the skin's own minutia pairs). The highest
-// strangers lie at 2.75 (real) and 4.74 (emulator; next 2.80). One score
-// step per 1.3 minutiae beyond the last point.
+// evidence 1.8, 2.1 and 2.65 (x 1.3 on the scale) is the rounding edge of
+// levels 5, 7 and 9. Of the strangers' comparisons on real prints of eight
+// sensors (28,480 whole and as many cut to the sensor's width) one reached
+// level 5 (1.82, 0.035 % of its sensor's) and none level 7; of the
+// emulator's (five draws of 60 fingers, 80,476 attempts, and the accuracy
+// test's 675, whose highest lies at 2.08) at most 0.081 % of a draw reached
+// level 5 and 0.013 % level 7. None of either reaches level 9, whose edge
+// lies a tenth above the emulator's highest (2.43).
+// One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.08f, 2.08f}, {2.73f, 4.5f}, {3.276f, 6.5f}, {4.68f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.08f, 2.08f}, {2.34f, 4.5f}, {2.73f, 6.5f}, {3.445f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels

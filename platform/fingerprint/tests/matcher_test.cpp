@@ -333,12 +333,15 @@ TEST(Matcher, ScoreScaleIsIncreasingAndKeepsTheEnrolmentPairEdge) {
   EXPECT_NEAR(vqfp::ScoreOfEvidence(1.5f), 1.95f, 1e-4f);
   EXPECT_NEAR(vqfp::ScoreOfEvidence(1.6f), 2.08f, 1e-4f);
   EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(-3), 0.0f);
-  // Never falls, no jumps; the levels 5 to 9 lie on it in order.
+  // Never falls, no jumps; the levels 5 to 9 lie on it in order (an
+  // enrolment pair's agreement and level 5 only a fifth of a pair apart,
+  // where the strangers' tails end, so a hundredth of a pair may move it by
+  // up to an eighth of a level).
   float previous = 0;
   for (float e = 0.01f; e < 40; e += 0.01f) {
     const float s = vqfp::ScoreOfEvidence(e);
     ASSERT_GT(s, previous) << e;
-    ASSERT_LT(s - previous, 0.05f) << e;
+    ASSERT_LT(s - previous, 0.125f) << e;
     previous = s;
   }
 }
