@@ -498,9 +498,8 @@ struct Scratch {
 
 struct Pairing {
   Pairs pairs;
-  float soft = 0;      // sum over pairs of how closely they agree, 0..1 each
-  float count = 0;     // the pairs in typical pairs of one finger (see kTypicalCloseness)
-  float weighted = 0;  // the pairs, one of two kinds counting kOtherKindWeight
+  float soft = 0;   // sum over pairs of how closely they agree, 0..1 each
+  float count = 0;  // the pairs in typical pairs of one finger (see kTypicalCloseness)
 };
 
 // Pairs the candidates (how closely each agrees, 0 = exactly; A, B) closest
@@ -519,7 +518,6 @@ void TakeClosestFirst(const std::vector<Point>& a, const std::vector<Point>& b, 
     const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
     out->soft += w * (1.0f - c.first);
     out->count += w * (1.0f - c.first) / kTypicalCloseness;
-    out->weighted += w;
   }
 }
 
@@ -590,7 +588,6 @@ void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, f
     pairing->pairs.clear();
     pairing->soft = 0;
     pairing->count = 0;
-    pairing->weighted = 0;
     room.usedA.assign(a.size(), 0);
     room.usedB.assign(b.size(), 0);
     TakeClosestFirst(a, b, room, pairing);
