@@ -334,7 +334,7 @@ TEST(Matcher, ScoreScaleIsIncreasingAndKeepsTheEnrolmentPairEdge) {
   EXPECT_NEAR(vqfp::ScoreOfEvidence(1.6f), 2.08f, 1e-4f);
   EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(-3), 0.0f);
   // Never falls, no jumps; the levels 5 to 9 lie on it in order (an
-  // enrolment pair's agreement and level 5 only a fifth of a pair apart,
+  // enrolment pair's agreement and level 5 only a quarter of a pair apart,
   // where the strangers' tails end, so a hundredth of a pair may move it by
   // up to an eighth of a level).
   float previous = 0;
