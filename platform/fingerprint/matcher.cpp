@@ -310,13 +310,7 @@ class AlikeTo {
         const Neighbour& nb = b.nb[k];
         if (nb.d > na.hi) break;  // neighbours come nearest first
         if (used[k]) continue;
-        const float dd = std::fabs(na.d - nb.d);
-        if (dd > na.tol) continue;
-        const float da = Gap(na.alpha, nb.alpha);
-        if (da > kAlphaTol) continue;
-        const float db = Gap(na.beta, nb.beta);
-        if (db > kBetaTol) continue;
-        const float fit = 1.0f - (dd / na.tol + da / kAlphaTol + db / kBetaTol) / 3.0f;
+        const float fit = NeighbourFit(na, nb);
         if (fit > bestFit) {
           bestFit = fit;
           best = k;
