@@ -492,8 +492,8 @@ struct Scratch {
 
 struct Pairing {
   Pairs pairs;
-  float soft = 0;   // sum over pairs of how closely they agree, 0..1 each
-  float count = 0;  // the pairs in typical pairs of one finger (see kTypicalCloseness)
+  float soft = 0;            // sum over pairs of how closely they agree, 0..1 each
+  std::vector<float> close;  // how closely each pair agrees, 0..1
 };
 
 // Pairs the candidates (how closely each agrees, 0 = exactly; A, B) closest
@@ -511,7 +511,7 @@ void TakeClosestFirst(const std::vector<Point>& a, const std::vector<Point>& b, 
     out->pairs.push_back(c.second);
     const float w = a[i].fork == b[k].fork ? 1.0f : kOtherKindWeight;
     out->soft += w * (1.0f - c.first);
-    out->count += w * (1.0f - c.first) / kTypicalCloseness;
+    out->close.push_back(1.0f - c.first);
   }
 }
 
@@ -581,7 +581,7 @@ void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, f
     if (pairing == close.out) std::swap(room.candidates, room.closeCandidates);
     pairing->pairs.clear();
     pairing->soft = 0;
-    pairing->count = 0;
+    pairing->close.clear();
     room.usedA.assign(a.size(), 0);
     room.usedB.assign(b.size(), 0);
     TakeClosestFirst(a, b, room, pairing);
@@ -899,6 +899,49 @@ float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, cons
   return sa + sb > 0 ? 2 * sa * sb / (sa + sb) : 0.0f;
 }
 
+// How far a pair's surroundings agree, as a weight of the pair: a finger's
+// own pairs mostly keep their nearest neighbours where they were (seen from
+// the pair: distance, bearing, turn), while a chance pair of two strangers
+// of one ridge flow finds a neighbour or two in place at most. Neighbours go
+// missing in real swipes, so a pair whose surroundings do not agree still
+// counts kLeastNeighbourhood; from a likeness of kFullNeighbourhood on it
+// counts in full (1).
+constexpr float kLeastNeighbourhood = 0.4f;
+constexpr float kFullNeighbourhood = 0.4f;  // of LocalSimilarity
+
+float NeighbourhoodWeight(const Local& a, const Local& b) {
+  const float likeness = LocalSimilarity(a, b, 0.0f);
+  return kLeastNeighbourhood + (1.0f - kLeastNeighbourhood) * std::min(1.0f, likeness / kFullNeighbourhood);
+}
+
+// The pairs as evidence: each counts by how closely it agrees, squared
+// (chance pairs spread over the whole tolerance, a finger's own crowd near
+// its middle), by its kind and by how far its surroundings agree; and the
+// mean weight of the pairs' surroundings, by which the share of pairs is
+// taken too (a chance pairing of many minutiae is a pairing of strangers'
+// surroundings as well).
+struct PairEvidence {
+  float count = 0;         // in typical pairs of one finger
+  float surroundings = 0;  // mean NeighbourhoodWeight, by kind, 0..1
+};
+
+PairEvidence WeighPairs(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<Local>& la,
+                        const std::vector<Local>& lb, const Pairing& pairing) {
+  PairEvidence out;
+  float kinds = 0, weights = 0;
+  for (size_t p = 0; p < pairing.pairs.size(); ++p) {
+    const auto& pr = pairing.pairs[p];
+    const float kind = a[pr.first].fork == b[pr.second].fork ? 1.0f : kOtherKindWeight;
+    const float w = NeighbourhoodWeight(la[pr.first], lb[pr.second]);
+    const float close = std::max(pairing.close[p], 0.0f) / kTypicalCloseness;
+    out.count += kind * w / kTypicalNeighbourhood * close * close;
+    kinds += kind;
+    weights += kind * w;
+  }
+  out.surroundings = kinds > 0 ? weights / kinds : 0.0f;
+  return out;
+}
+
 }  // namespace
 
 float ScoreOfEvidence(float pairs) {
@@ -1043,16 +1086,21 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
     out.flowGap = flows.gap;
     out.periodGap = flows.periodGap;
   }
-  // Paired minutiae, discounted by the share of the common area's minutiae
-  // left unpaired (to the power 1.5: a chance alignment pairs few of many)
+  // Paired minutiae, each weighed by its closeness and its surroundings
+  // (WeighPairs), discounted by the share of the common area's minutiae
+  // left unpaired, weighed alike (to the power 1.5: a chance alignment pairs
+  // few of many)
   // and by any disagreement of the ridge flow and, above an enrolment
   // pair's agreement, of the ridge period there.
-  const float share = SharePaired(a, b, insideA, insideB, best.pairs);
+  const PairEvidence weighed = WeighPairs(a, b, la, lb, best);
+  // The share against what two swipes of one finger that pair everything
+  // typically show (their pairs' surroundings do not all agree either).
+  const float share = SharePaired(a, b, insideA, insideB, best.pairs) * weighed.surroundings / kTypicalNeighbourhood;
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  const float evidence = best.count * share * std::sqrt(share) * flow;
+  const float evidence = weighed.count * share * std::sqrt(share) * flow;
   const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
   const float withoutPeriods = kWithoutPeriods / kScorePerPair;
   out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));

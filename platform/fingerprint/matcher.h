@@ -24,10 +24,19 @@ struct MatchDetail {
 
 // How closely (1 = exactly, 0 = at the edge of the tolerance) a pair of
 // minutiae of one finger's swipes typically agrees. The evidence counts
-// pairs in such typical pairs: one agreeing less counts less, since chance
-// pairs spread evenly over the tolerance while those of one finger crowd
-// near its middle; an exact pair counts 1 / kTypicalCloseness.
+// pairs in such typical pairs: one agreeing less counts less (by the square
+// of its closeness), since chance pairs spread evenly over the tolerance
+// while those of one finger crowd near its middle; an exact pair whose
+// surroundings agree in full counts
+// 1 / (kTypicalCloseness^2 kTypicalNeighbourhood).
 constexpr float kTypicalCloseness = 0.7f;
+
+// Likewise how far the surroundings of a pair of one finger's swipes
+// typically agree, as the weight the matcher gives them (at most 1): the
+// evidence counts pairs in typical pairs of this too, so that swipes of one
+// finger about as alike as an enrolment pair keep their evidence whether
+// their pairs' surroundings are weighed or not.
+constexpr float kTypicalNeighbourhood = 0.81f;
 
 // The score (before rounding) of the evidence of two swipes, counted in
 // typical pairs of minutiae where everything in common pairs. Up

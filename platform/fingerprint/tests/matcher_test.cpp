@@ -20,8 +20,13 @@ TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiaeAsExactPairs) {
   const int score = vqfp::MatchTemplates(t, t, &d);
   EXPECT_EQ(d.pairs, static_cast<int>(t.minutiae.size()));
   EXPECT_NEAR(d.closeness, static_cast<float>(d.pairs), 0.01f);
-  EXPECT_NEAR(d.evidence, d.pairs / vqfp::kTypicalCloseness, 0.02f);
-  EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(d.pairs / vqfp::kTypicalCloseness)));
+  // Each pair exact with its surroundings in place, all minutiae paired:
+  // measured in typical pairs of one finger, whose closeness and
+  // surroundings agree less.
+  const float exact = 1.0f / (vqfp::kTypicalCloseness * vqfp::kTypicalCloseness * vqfp::kTypicalNeighbourhood) /
+                      std::pow(vqfp::kTypicalNeighbourhood, 1.5f);
+  EXPECT_NEAR(d.evidence, d.pairs * exact, 1e-3f * d.pairs * exact);
+  EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(d.pairs * exact)));
   EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);
 }
 
@@ -297,6 +302,35 @@ TEST(Matcher, UnpairedMinutiaeCostTheSameOnEitherSide) {
   EXPECT_EQ(pairsBoth, pairsNone);
   EXPECT_LT(oneSide, 0.9f * none);
   EXPECT_NEAR(oneSide / bothSides, 1.0f, 0.15f);
+}
+
+TEST(Matcher, PairsWhoseSurroundingsDisagreeCountLess) {
+  // The lower part of a swipe's minutiae turned 18 degrees (within the
+  // pairing tolerance): all one way, so that each pair's neighbours still
+  // point as they did seen from it, or every other one the other way, as
+  // when minutiae of two fingers happen to pair one by one while what lies
+  // around them differs. Equally close pairs, but only the first have
+  // surroundings that agree. The upper part, left as it is, aligns them.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(2);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  const float turn = 18.0f * vqfp::kPi / 180.0f;
+  auto turned = [&](bool alternating, vqfp::MatchDetail* d) {
+    vqfp::TemplateData b = a;
+    int lower = 0;
+    for (auto& m : b.minutiae) {
+      if (m.y < 150) continue;
+      const float by = alternating && lower++ % 2 ? -turn : turn;
+      m.direction = vqfp::WrapDirection(m.direction + by);
+    }
+    vqfp::MatchTemplates(a, b, d);
+  };
+  vqfp::MatchDetail alike, apart;
+  turned(false, &alike);
+  turned(true, &apart);
+  ASSERT_GE(alike.pairs, 20);
+  EXPECT_EQ(apart.pairs, alike.pairs);
+  EXPECT_NEAR(apart.closeness, alike.closeness, 0.02f * alike.closeness);
+  EXPECT_LT(apart.evidence, 0.9f * alike.evidence) << apart.evidence << " / " << alike.evidence;
 }
 
 TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
