@@ -1089,9 +1089,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // Paired minutiae, each weighed by its closeness and its surroundings
   // (WeighPairs), discounted by the share of the common area's minutiae
   // left unpaired, weighed alike (to the power 1.5: a chance alignment pairs
-  // few of many)
-  // and by any disagreement of the ridge flow and, above an enrolment
-  // pair's agreement, of the ridge period there.
+  // few of many), and by any disagreement of the ridge flow and, above an
+  // enrolment pair's agreement, of the ridge period there.
   const PairEvidence weighed = WeighPairs(a, b, la, lb, best);
   // The share against what two swipes of one finger that pair everything
   // typically show (their pairs' surroundings do not all agree either).
