@@ -331,7 +331,7 @@ TEST(Matcher, UnpairedMinutiaeCostTheSameOnEitherSide) {
 }
 
 TEST(Matcher, PairsWhoseSurroundingsDisagreeCountLess) {
-  // The lower part of a swipe's minutiae turned 18 degrees (within the
+  // The lower part of a swipe's minutiae turned 14 degrees (within the
   // pairing tolerance): all one way, so that each pair's neighbours still
   // point as they did seen from it, or every other one the other way, as
   // when minutiae of two fingers happen to pair one by one while what lies
@@ -339,7 +339,7 @@ TEST(Matcher, PairsWhoseSurroundingsDisagreeCountLess) {
   // surroundings that agree. The upper part, left as it is, aligns them.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(2);
   const vqfp::TemplateData a = FakeSwipe(f, {});
-  const float turn = 18.0f * vqfp::kPi / 180.0f;
+  const float turn = 14.0f * vqfp::kPi / 180.0f;
   auto turned = [&](bool alternating, vqfp::MatchDetail* d) {
     vqfp::TemplateData b = a;
     int lower = 0;
