@@ -39,6 +39,12 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 // pairs in a tiny overlap proves little: strangers of one ridge flow pair 8
 // of 10 now and then, more often since the two kinds of minutiae can pair).
 constexpr float kMinCommon = 12.0f;
+// Unless the common area is wide: few minutiae over kWideCommonCells or
+// more cells (16 x 16 pixels each, about a third of a narrow swipe) is skin
+// that shows few, dry or faint, not a sliver where a handful paired by
+// chance; there the floor is kMinCommonWide.
+constexpr int kWideCommonCells = 100;
+constexpr float kMinCommonWide = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
 // evidence 1.8, 2.1 and 2.65 (x 1.3 on the scale) is the rounding edge of
@@ -872,10 +878,10 @@ std::vector<Point> Points(const TemplateData& t) {
 // reliability, seen from both sides (the harmonic mean of the two): a small
 // swipe that pairs most of its own few minutiae over a print that has twice
 // as many there proves less than the one side suggests. A common area of
-// fewer than kMinCommon minutiae counts as that many, whatever their
+// fewer than `floor` minutiae counts as that many, whatever their
 // weights: a handful of pairs proves little.
 float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<uint8_t>& insideA,
-                  const std::vector<uint8_t>& insideB, const Pairs& pairs) {
+                  const std::vector<uint8_t>& insideB, const Pairs& pairs, float floor) {
   auto side = [&](const std::vector<Point>& p, const std::vector<uint8_t>& inside, bool first) {
     float common = 0, paired = 0, weighted = 0;
     int count = 0;
@@ -893,7 +899,7 @@ float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, cons
     const float whole = std::max(common, paired);
     if (whole <= 0) return 0.0f;
     const float counted = static_cast<float>(std::max(count, static_cast<int>(pairs.size())));
-    return weighted / whole * std::min(1.0f, counted / kMinCommon);
+    return weighted / whole * std::min(1.0f, counted / floor);
   };
   const float sa = side(a, insideA, true), sb = side(b, insideB, false);
   return sa + sb > 0 ? 2 * sa * sb / (sa + sb) : 0.0f;
@@ -1047,7 +1053,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // left unpaired (to the power 1.5: a chance alignment pairs few of many)
   // and by any disagreement of the ridge flow and, above an enrolment
   // pair's agreement, of the ridge period there.
-  const float share = SharePaired(a, b, insideA, insideB, best.pairs);
+  const float leastCommon = out.overlapCells >= kWideCommonCells ? kMinCommonWide : kMinCommon;
+  const float share = SharePaired(a, b, insideA, insideB, best.pairs, leastCommon);
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)

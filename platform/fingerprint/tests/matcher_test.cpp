@@ -302,9 +302,9 @@ TEST(Matcher, UnpairedMinutiaeCostTheSameOnEitherSide) {
 TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
   // Fewer minutiae in common than the matcher trusts count as that many,
   // faint or clear: faint ones must not shrink the common area further.
-  const fptest::FakeFinger f = fptest::MakeFakeFinger(7, 9);
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(7, 6);
   const vqfp::TemplateData clear = FakeSwipe(f, {});
-  ASSERT_GE(clear.minutiae.size(), 6u);
+  ASSERT_GE(clear.minutiae.size(), 5u);
   vqfp::TemplateData faint = clear;
   for (auto& m : faint.minutiae) m.quality = 0.1f;
   vqfp::MatchDetail dc, df;
@@ -313,6 +313,36 @@ TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
   EXPECT_EQ(df.pairs, dc.pairs);
   EXPECT_GT(dc.evidence, 0.0f);
   EXPECT_FLOAT_EQ(df.evidence, dc.evidence);
+}
+
+TEST(Matcher, FewCommonMinutiaeAllPairedCountInFullOverAWideArea) {
+  // Skin that shows few minutiae over a wide common area: when all of
+  // eight pair, that is the finger, not chance. Fewer still, or as few in
+  // a narrow band, count as more, so a handful of chance pairs stays weak.
+  const struct {
+    int minutiae;  // on the print
+    int rows;      // of it the swipe sees
+    bool full;     // counts its pairs in full
+  } cases[] = {{8, 400, true}, {10, 400, true}, {6, 400, false}, {50, 96, false}};
+  for (const auto& c : cases) {
+    const fptest::FakeFinger f = fptest::MakeFakeFinger(7, c.minutiae);
+    const vqfp::TemplateData t = FakeSwipe(f, {0, 0, 0, 0, c.rows, 0, 0, 0, 1});
+    const int n = static_cast<int>(t.minutiae.size());
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(t, t, &d);
+    ASSERT_EQ(d.pairs, n) << c.minutiae << " minutiae, " << c.rows << " rows";
+    const float inFull = d.pairs / vqfp::kTypicalCloseness;
+    if (c.full) {
+      ASSERT_EQ(n, c.minutiae);
+      EXPECT_NEAR(d.evidence, inFull, 0.02f * inFull) << n << " minutiae";
+    } else {
+      // A band of a few rows holding about as many minutiae as the wide
+      // cases is too narrow to trust them.
+      if (c.rows < 400) ASSERT_TRUE(n >= 8 && n < 12) << n;
+      EXPECT_GT(d.evidence, 0.0f) << n << " minutiae, " << c.rows << " rows";
+      EXPECT_LT(d.evidence, 0.9f * inFull) << n << " minutiae, " << c.rows << " rows";
+    }
+  }
 }
 
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
