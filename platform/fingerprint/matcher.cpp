@@ -811,8 +811,9 @@ bool InsideInner(const TemplateData& t, float x, float y) {
          t.CellValid(cx, cy + 1);
 }
 
-// Cells of `t` by how far inside its print they lie: 1 = one of the 8
-// neighbours is missing, 2 = one of the ring beyond, 3 = deeper; 0 = none.
+// Cells of `t` by how far inside its print they lie: 1 = one of its 8
+// neighbours is missing, 2 = all 8 are there but one of the ring beyond is
+// not, 3 = deeper; 0 = no cell.
 std::vector<uint8_t> RimDepths(const TemplateData& t) {
   const int cols = t.cellCols, rows = t.cellRows;
   std::vector<uint8_t> depth(static_cast<size_t>(cols) * rows, 0);
@@ -917,7 +918,8 @@ std::vector<Point> Points(const TemplateData& t) {
 }
 
 // The share of the common area's minutiae that paired, each counted by its
-// reliability, seen from both sides (the harmonic mean of the two): a small
+// reliability and by where it lands on the other print (OtherRimWeight),
+// seen from both sides (the harmonic mean of the two): a small
 // swipe that pairs most of its own few minutiae over a print that has twice
 // as many there proves less than the one side suggests. A common area of
 // fewer than `floor` minutiae counts as that many, whatever their
