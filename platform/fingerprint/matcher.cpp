@@ -85,6 +85,11 @@ constexpr float kPeriodGapFull = 0.10f;
 constexpr float kPeriodGapZero = 0.30f;
 constexpr float kWithoutPeriods = 1.45f;  // on the scale, rounds to 1
 
+// A pair's closeness counts its direction gap against this however narrow
+// the gate it passed: a gate cut to keep out strangers' chance pairs does not
+// make the pairs it keeps count less.
+constexpr float kAngleCloseness = 20.0f * kPi / 180.0f;
+
 // Gap of two directions already in [0, 2 pi), as all are here: the
 // general DirectionGap is out of line and this is the inner loop.
 inline float Gap(float a, float b) {
@@ -93,6 +98,12 @@ inline float Gap(float a, float b) {
 }
 
 inline float Length(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// How closely a pair agrees, 0 = exactly, 1 = at the edge of the distance
+// tolerance and at kAngleCloseness (or the wider angle tolerance).
+inline float Closeness(float d, float tol, float g, float angleTol) {
+  return 0.5f * (d / tol + g / std::max(angleTol, kAngleCloseness));
+}
 
 // Into [0, 2 pi) for an angle within a few turns of it, without a division.
 inline float Wrap(float a) {
@@ -575,10 +586,10 @@ void PairMovedBy(const std::vector<Point>& moved, const std::vector<Point>& b, f
         if (d > tol) continue;
         const float g = Gap(directionOf(i), it->dir);
         if (g > angleTol) continue;
-        scratch.push_back({0.5f * (d / tol + g / angleTol), {static_cast<int>(i), k}});
+        scratch.push_back({Closeness(d, tol, g, angleTol), {static_cast<int>(i), k}});
         if (close.out && !(dx > close.tol || dx < -close.tol) && !(dy > close.tol || dy < -close.tol) &&
             !(d > close.tol) && !(g > close.angleTol))
-          room.closeCandidates.push_back({0.5f * (d / close.tol + g / close.angleTol), {static_cast<int>(i), k}});
+          room.closeCandidates.push_back({Closeness(d, close.tol, g, close.angleTol), {static_cast<int>(i), k}});
       }
     }
   }
@@ -724,7 +735,7 @@ void PairStretched(const std::vector<Point>& a, const std::vector<Point>& b, con
       const float g = Gap(dir, it->dir);
       if (g > angleTol) continue;
       if (LocalSimilarity(la[i], lb[k], kStretchLikeness) < kStretchLikeness) continue;
-      found.push_back({0.5f * (d / kStretchTol + g / angleTol), {static_cast<int>(i), static_cast<int>(k)}});
+      found.push_back({Closeness(d, kStretchTol, g, angleTol), {static_cast<int>(i), static_cast<int>(k)}});
     }
   }
   TakeClosestFirst(a, b, room, best);
@@ -1025,7 +1036,11 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   constexpr float kSeedGrowth = 0.06f;
   constexpr float kSeedAngleTol = 30.0f * kPi / 180.0f;
   constexpr float kFitTol = 8.0f;
-  constexpr float kFitAngleTol = 20.0f * kPi / 180.0f;
+  // One minutia's direction in two swipes differs by the extraction's error
+  // and the skin's turn, a few degrees; the emulator's strangers of one
+  // ridge flow pair many more minutiae at up to 20 degrees than at 16, real
+  // fingers' swipes few more.
+  constexpr float kFitAngleTol = 16.0f * kPi / 180.0f;
   Pairing loose, p, q;  // kept across the seeds for their room
   constexpr int kFitRounds = 3;
   for (const auto& seed : seeds) {

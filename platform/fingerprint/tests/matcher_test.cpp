@@ -79,6 +79,32 @@ TEST(Matcher, MinutiaeStretchedFarFromThePairsStillPair) {
   }
 }
 
+TEST(Matcher, MinutiaeTurnedPastAnExtractionsErrorDoNotPair) {
+  // At one place, a minutia of one swipe and one of another whose
+  // directions differ by more than extraction errs are two minutiae: most
+  // of the chance pairs of strangers of one ridge flow differ that much.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(5);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  struct Case {
+    double degrees;
+    bool pairs;
+  };
+  for (const Case c : {Case{10, true}, Case{14, true}, Case{18.5, false}, Case{25, false}}) {
+    vqfp::TemplateData b = a;
+    int turned = 0;
+    for (size_t i = 0; i < b.minutiae.size(); i += 5) {
+      const double by = (turned % 2 ? -c.degrees : c.degrees) * vqfp::kPi / 180.0;
+      b.minutiae[i].direction = vqfp::WrapDirection(static_cast<float>(b.minutiae[i].direction + by));
+      ++turned;
+    }
+    ASSERT_GE(turned, 5);
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    const int all = static_cast<int>(a.minutiae.size());
+    EXPECT_EQ(d.pairs, c.pairs ? all : all - turned) << c.degrees << " degrees, " << turned << " turned";
+  }
+}
+
 TEST(Matcher, SkinStretchedMoreTowardsItsEndsStillPairs) {
   // Pressed down, the skin stretches along the swipe the more the further
   // from where it is held: no single stretch fits the whole print, and one
