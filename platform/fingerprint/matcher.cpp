@@ -39,6 +39,12 @@ constexpr float kWarpAgreement = 3.0f;  // pixels the neighbours' shifts may dif
 // pairs in a tiny overlap proves little: strangers of one ridge flow pair 8
 // of 10 now and then, more often since the two kinds of minutiae can pair).
 constexpr float kMinCommon = 12.0f;
+// Unless the common area is wide: few minutiae over kWideCommonCells or
+// more cells (16 x 16 pixels each, about a third of a narrow swipe) is skin
+// that shows few, dry or faint, not a sliver where a handful paired by
+// chance; there the floor is kMinCommonWide.
+constexpr int kWideCommonCells = 100;
+constexpr float kMinCommonWide = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
 // evidence 1.8, 2.1 and 2.65 (x 1.3 on the scale) is the rounding edge of
@@ -816,6 +822,49 @@ bool InsideInner(const TemplateData& t, float x, float y) {
          t.CellValid(cx, cy + 1);
 }
 
+// Cells of `t` by how far inside its print they lie: 1 = one of its 8
+// neighbours is missing, 2 = all 8 are there but one of the ring beyond is
+// not, 3 = deeper; 0 = no cell.
+std::vector<uint8_t> RimDepths(const TemplateData& t) {
+  const int cols = t.cellCols, rows = t.cellRows;
+  std::vector<uint8_t> depth(static_cast<size_t>(cols) * rows, 0);
+  for (int cy = 0; cy < rows; ++cy) {
+    for (int cx = 0; cx < cols; ++cx) depth[cy * cols + cx] = t.CellValid(cx, cy);
+  }
+  // Two rounds: a cell whose 8 neighbours all reach this round's depth goes
+  // one deeper.
+  for (uint8_t round = 1; round <= 2; ++round) {
+    std::vector<uint8_t> next = depth;
+    for (int cy = 0; cy < rows; ++cy) {
+      for (int cx = 0; cx < cols; ++cx) {
+        if (depth[cy * cols + cx] != round) continue;
+        bool inside = true;
+        for (int j = -1; j <= 1 && inside; ++j) {
+          for (int i = -1; i <= 1 && inside; ++i) {
+            const int x = cx + i, y = cy + j;
+            inside = x >= 0 && y >= 0 && x < cols && y < rows && depth[y * cols + x] >= round;
+          }
+        }
+        if (inside) next[cy * cols + cx] = round + 1;
+      }
+    }
+    depth.swap(next);
+  }
+  return depth;
+}
+
+// How far a minutia counts in the share of pairs where it lands on the
+// other print: the other's extraction keeps no minutiae on its outermost
+// blocks and few near them, so a partner there is often missing, for a
+// finger's swipes as for strangers'. A minutia there, paired or not, counts
+// less.
+float OtherRimWeight(const TemplateData& t, const std::vector<uint8_t>& depth, float x, float y) {
+  if (x < 0 || y < 0) return 0.5f;
+  const int cx = static_cast<int>(x) / kCellSize, cy = static_cast<int>(y) / kCellSize;
+  const int d = cx < t.cellCols && cy < t.cellRows ? depth[cy * t.cellCols + cx] : 0;
+  return d <= 1 ? 0.5f : d == 2 ? 0.8f : 1.0f;
+}
+
 struct FlowComparison {
   int cells = 0;        // orientation cells seen in both
   float gap = kPi / 2;  // mean ridge-direction difference there, each cell's capped, radians
@@ -880,31 +929,35 @@ std::vector<Point> Points(const TemplateData& t) {
 }
 
 // The share of the common area's minutiae that paired, each counted by its
-// reliability, seen from both sides (the harmonic mean of the two): a small
+// reliability and by where it lands on the other print (OtherRimWeight),
+// seen from both sides (the harmonic mean of the two): a small
 // swipe that pairs most of its own few minutiae over a print that has twice
 // as many there proves less than the one side suggests. A common area of
-// fewer than kMinCommon minutiae counts as that many, whatever their
+// fewer than `floor` minutiae counts as that many, whatever their
 // weights: a handful of pairs proves little.
 float SharePaired(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<uint8_t>& insideA,
-                  const std::vector<uint8_t>& insideB, const Pairs& pairs) {
+                  const std::vector<uint8_t>& insideB, const std::vector<float>& rimA, const std::vector<float>& rimB,
+                  const Pairs& pairs, float floor) {
   auto side = [&](const std::vector<Point>& p, const std::vector<uint8_t>& inside, bool first) {
+    const std::vector<float>& rim = first ? rimA : rimB;
     float common = 0, paired = 0, weighted = 0;
     int count = 0;
     for (size_t i = 0; i < p.size(); ++i) {
       if (!inside[i]) continue;
-      common += p[i].reliability;
+      common += p[i].reliability * rim[i];
       ++count;
     }
     for (const auto& pr : pairs) {
-      const Point& m = first ? p[pr.first] : p[pr.second];
+      const int k = first ? pr.first : pr.second;
       const float kind = a[pr.first].fork == b[pr.second].fork ? 1.0f : kOtherKindWeight;
-      paired += m.reliability;  // pairs off the common area count too
-      weighted += kind * m.reliability;
+      const float w = p[k].reliability * rim[k];
+      paired += w;  // pairs off the common area count too
+      weighted += kind * w;
     }
     const float whole = std::max(common, paired);
     if (whole <= 0) return 0.0f;
     const float counted = static_cast<float>(std::max(count, static_cast<int>(pairs.size())));
-    return weighted / whole * std::min(1.0f, counted / kMinCommon);
+    return weighted / whole * std::min(1.0f, counted / floor);
   };
   const float sa = side(a, insideA, true), sb = side(b, insideB, false);
   return sa + sb > 0 ? 2 * sa * sb / (sa + sb) : 0.0f;
@@ -1084,15 +1137,19 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   out.rotation = bestT.Rotation();
   Affine inv;
   std::vector<uint8_t> insideA(a.size(), 0), insideB(b.size(), 0);
+  std::vector<float> rimA(a.size(), 1.0f), rimB(b.size(), 1.0f);
   if (bestT.Inverse(&inv)) {
+    const std::vector<uint8_t> depthA = RimDepths(ta), depthB = RimDepths(tb);
     float x, y;
     for (size_t i = 0; i < a.size(); ++i) {
       bestT.Apply(a[i].x, a[i].y, &x, &y);
+      rimA[i] = OtherRimWeight(tb, depthB, x, y);
       insideA[i] = InsideInner(tb, x, y);
       out.overlapA += insideA[i];
     }
     for (size_t k = 0; k < b.size(); ++k) {
       inv.Apply(b[k].x, b[k].y, &x, &y);
+      rimB[k] = OtherRimWeight(ta, depthA, x, y);
       insideB[k] = InsideInner(ta, x, y);
       out.overlapB += insideB[k];
     }
@@ -1107,9 +1164,11 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // few of many), and by any disagreement of the ridge flow and, above an
   // enrolment pair's agreement, of the ridge period there.
   const PairEvidence weighed = WeighPairs(a, b, la, lb, best);
+  const float leastCommon = out.overlapCells >= kWideCommonCells ? kMinCommonWide : kMinCommon;
   // The share against what two swipes of one finger that pair everything
   // typically show (their pairs' surroundings do not all agree either).
-  const float share = SharePaired(a, b, insideA, insideB, best.pairs) * weighed.surroundings / kTypicalNeighbourhood;
+  out.share = SharePaired(a, b, insideA, insideB, rimA, rimB, best.pairs, leastCommon);
+  const float share = out.share * weighed.surroundings / kTypicalNeighbourhood;
   const float flowDegrees = out.flowGap * 180.0f / kPi;
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)

@@ -17,6 +17,7 @@ struct MatchDetail {
   float periodGap = 0;   // mean ridge-period difference there, as a share of B's period
   float rotation = 0;    // of the best alignment, radians
   float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
+  float share = 0;       // of the common area's minutiae paired, both sides, before the pairs' weights
   float evidence = 0;    // what the score is made of, in typical pairs (ScoreOfEvidence)
   float raw = 0;         // the score before rounding
   int pulled = 0;        // of the pairs, those found after the alignment by following the skin

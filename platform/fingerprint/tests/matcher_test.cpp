@@ -359,12 +359,73 @@ TEST(Matcher, PairsWhoseSurroundingsDisagreeCountLess) {
   EXPECT_LT(apart.evidence, 0.9f * alike.evidence) << apart.evidence << " / " << alike.evidence;
 }
 
+TEST(Matcher, UnpairedMinutiaeByTheOtherPrintsRimCostLess) {
+  // The upper swipe sees print rows 0-299, the lower rows 100-399. Minutiae
+  // of the upper swipe that the lower lacks cost its share less where they
+  // land just inside the lower swipe's top edge (its extraction finds few
+  // there) than deep inside it.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const SwipeView upper{0, 0, 0, 0, 300, 0, 0, 0, 1}, lower{0, 0, 0, 100, 400, 0, 0, 0, 1};
+  const vqfp::TemplateData a0 = FakeSwipe(f, upper), b = FakeSwipe(f, lower);
+  std::vector<std::pair<float, float>> taken;
+  for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
+  for (const auto& m : b.minutiae) taken.emplace_back(m.x, m.y + 100);
+  // Sites in print rows [top, bottom) at least 16 pixels from every
+  // minutia and from each other, away from the sides.
+  auto freeSites = [&](float top, float bottom) {
+    std::vector<std::pair<float, float>> sites;
+    for (float y = top; y < bottom; y += 2) {
+      for (float x = 48; x <= 152; x += 2) {
+        const bool clear = std::none_of(taken.begin(), taken.end(),
+                                        [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; });
+        if (!clear) continue;
+        sites.emplace_back(x, y);
+        taken.emplace_back(x, y);
+      }
+    }
+    return sites;
+  };
+  // The lower swipe's second row of cells (its first has none above it),
+  // and rows deep inside both swipes.
+  auto byRim = freeSites(117, 131), deep = freeSites(180, 240);
+  const size_t n = std::min<size_t>(4, std::min(byRim.size(), deep.size()));
+  ASSERT_GE(n, 3u);
+  byRim.resize(n);
+  deep.resize(n);
+  auto evidence = [&](const std::vector<std::pair<float, float>>& sites, int* pairs) {
+    vqfp::TemplateData a = a0;
+    for (const auto& s : sites) {
+      vqfp::Minutia m;
+      m.x = s.first;
+      m.y = s.second;
+      m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, s.first, s.second)));
+      m.quality = 1.0f;
+      a.minutiae.push_back(m);
+    }
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    *pairs = d.pairs;
+    return d.evidence;
+  };
+  int pairsNone = 0, pairsRim = 0, pairsDeep = 0;
+  const float none = evidence({}, &pairsNone);
+  const float rim = evidence(byRim, &pairsRim);
+  const float inside = evidence(deep, &pairsDeep);
+  ASSERT_GE(pairsNone, 12);
+  EXPECT_EQ(pairsRim, pairsNone);
+  EXPECT_EQ(pairsDeep, pairsNone);
+  EXPECT_LT(inside, none);
+  EXPECT_LT(rim, none);
+  // Each costs the share; by the rim a fifth less than inside.
+  EXPECT_LT(none - rim, 0.9f * (none - inside)) << "none " << none << ", by the rim " << rim << ", inside " << inside;
+}
+
 TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
   // Fewer minutiae in common than the matcher trusts count as that many,
   // faint or clear: faint ones must not shrink the common area further.
-  const fptest::FakeFinger f = fptest::MakeFakeFinger(7, 9);
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(7, 6);
   const vqfp::TemplateData clear = FakeSwipe(f, {});
-  ASSERT_GE(clear.minutiae.size(), 6u);
+  ASSERT_GE(clear.minutiae.size(), 5u);
   vqfp::TemplateData faint = clear;
   for (auto& m : faint.minutiae) m.quality = 0.1f;
   vqfp::MatchDetail dc, df;
@@ -373,6 +434,39 @@ TEST(Matcher, ASmallCommonAreaCountsItsMinutiaeNotTheirWeights) {
   EXPECT_EQ(df.pairs, dc.pairs);
   EXPECT_GT(dc.evidence, 0.0f);
   EXPECT_FLOAT_EQ(df.evidence, dc.evidence);
+}
+
+TEST(Matcher, FewCommonMinutiaeAllPairedCountInFullOverAWideArea) {
+  // Skin that shows few minutiae over a wide common area: when all of
+  // eight pair, that is the finger, not chance. Fewer still, or as few in
+  // a narrow band, count as more, so a handful of chance pairs stays weak.
+  const struct {
+    int minutiae;  // on the print
+    int rows;      // of it the swipe sees
+    bool full;     // counts its pairs in full
+  } cases[] = {{8, 400, true}, {10, 400, true}, {6, 400, false}, {50, 96, false}};
+  for (const auto& c : cases) {
+    const fptest::FakeFinger f = fptest::MakeFakeFinger(7, c.minutiae);
+    const vqfp::TemplateData t = FakeSwipe(f, {0, 0, 0, 0, c.rows, 0, 0, 0, 1});
+    const int n = static_cast<int>(t.minutiae.size());
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(t, t, &d);
+    ASSERT_EQ(d.pairs, n) << c.minutiae << " minutiae, " << c.rows << " rows";
+    // The share of the common area's minutiae paired: all of them, or
+    // discounted by the floor.
+    if (c.full) {
+      ASSERT_EQ(n, c.minutiae);
+      EXPECT_NEAR(d.share, 1.0f, 0.02f) << n << " minutiae";
+    } else {
+      // A band of a few rows holding about as many minutiae as the wide
+      // cases is too narrow to trust them.
+      if (c.rows < 400) {
+        ASSERT_TRUE(n >= 8 && n < 12) << n;
+      }
+      EXPECT_GT(d.evidence, 0.0f) << n << " minutiae, " << c.rows << " rows";
+      EXPECT_LT(d.share, 0.93f) << n << " minutiae, " << c.rows << " rows";
+    }
+  }
 }
 
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
