@@ -47,19 +47,22 @@ constexpr int kWideCommonCells = 100;
 constexpr float kMinCommonWide = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Above an enrolment pair's agreement the scale follows the strangers' tail:
-// evidence 1.8, 2.1 and 2.65 (x 1.3 on the scale) is the rounding edge of
+// evidence 1.8, 1.96 and 2.37 (x 1.3 on the scale) is the rounding edge of
 // levels 5, 7 and 9. Of the strangers' comparisons on real prints of eight
 // sensors (28,480 whole and as many cut to the sensor's width) one reached
-// level 5 (1.82, 0.035 % of its sensor's) and none level 7; of the
+// level 5 (1.92, 0.035 % of its sensor's) and none level 7; of the
 // emulator's (five draws of 60 fingers, 80,476 attempts, and the accuracy
-// test's 675, whose highest lies at 2.08) at most 0.081 % of a draw reached
-// level 5 and 0.013 % level 7. None of either reaches level 9, whose edge
-// lies a tenth above the emulator's highest (2.43).
+// test's 675, whose highest lies at 1.46) at most 0.013 % of a draw reached
+// level 5 and 0.006 % level 7. None of either reaches level 9, whose edge
+// lies a tenth above the emulator's highest (2.16). The tails themselves
+// would allow level 7 from 1.63 on; levels 5 and 7 lie higher only to keep
+// their distance from an enrolment pair's agreement, so the scale has no
+// jumps.
 // One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.08f, 2.08f}, {2.34f, 4.5f}, {2.73f, 6.5f}, {3.445f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {2.08f, 2.08f}, {2.34f, 4.5f}, {2.55f, 6.5f}, {3.085f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
