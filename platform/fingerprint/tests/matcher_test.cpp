@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "fake_finger.h"
 #include "matcher.h"
@@ -203,6 +204,37 @@ TEST(Matcher, ACreaseAcrossTheFlowDoesNotSinkAMatch) {
   EXPECT_EQ(score, expected.score);
 }
 
+// Sites in rows [top, bottom) and columns [left, right], `step` apart, at
+// least 16 pixels from every place in `taken` and from each other (each
+// taken in turn), at most `count` of them: minutiae put there pair with
+// nothing.
+std::vector<std::pair<float, float>> FreeSites(std::vector<std::pair<float, float>>& taken, float top, float bottom,
+                                               float left, float right, float step,
+                                               size_t count = std::numeric_limits<size_t>::max()) {
+  std::vector<std::pair<float, float>> sites;
+  for (float y = top; y < bottom && sites.size() < count; y += step) {
+    for (float x = left; x <= right && sites.size() < count; x += step) {
+      const bool clear = std::none_of(taken.begin(), taken.end(),
+                                      [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; });
+      if (!clear) continue;
+      sites.emplace_back(x, y);
+      taken.emplace_back(x, y);
+    }
+  }
+  return sites;
+}
+
+// A minutia along the finger's ridge flow at print site `s`, in a swipe
+// whose first row is print row `top`.
+vqfp::Minutia OnFlow(const fptest::FakeFinger& f, const std::pair<float, float>& s, float top, float quality) {
+  vqfp::Minutia m;
+  m.x = s.first;
+  m.y = s.second - top;
+  m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, s.first, s.second)));
+  m.quality = quality;
+  return m;
+}
+
 TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
   // Two swipes overlapping in the print's middle, each with minutiae of its
   // own that the other lacks. Faint ones often fail to show again in a
@@ -216,23 +248,10 @@ TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
   std::vector<std::pair<float, float>> taken;
   for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
   for (const auto& m : b0.minutiae) taken.emplace_back(m.x, m.y + 100);
-  // Sites in the common rows at least 16 pixels from every minutia of
-  // either swipe and from each other: nothing can pair there.
-  auto freeSites = [&](size_t count) {
-    std::vector<std::pair<float, float>> sites;
-    for (float y = 150; y < 250 && sites.size() < count; y += 3) {
-      for (float x = 40; x <= 160 && sites.size() < count; x += 3) {
-        const bool clear = std::none_of(taken.begin(), taken.end(),
-                                        [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; });
-        if (!clear) continue;
-        sites.emplace_back(x, y);
-        taken.emplace_back(x, y);
-      }
-    }
-    return sites;
-  };
   constexpr size_t kExtra = 6;
-  const auto extraA = freeSites(kExtra), extraB = freeSites(kExtra);
+  // In the common rows.
+  const auto extraA = FreeSites(taken, 150, 250, 40, 160, 3, kExtra);
+  const auto extraB = FreeSites(taken, 150, 250, 40, 160, 3, kExtra);
   ASSERT_EQ(extraA.size() + extraB.size(), 2 * kExtra);
 
   struct Case {
@@ -245,14 +264,7 @@ TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
       for (auto& m : t->minutiae) m.quality = c.pairedQuality;
     }
     auto add = [&](vqfp::TemplateData& t, const std::vector<std::pair<float, float>>& sites, float top) {
-      for (const auto& s : sites) {
-        vqfp::Minutia m;
-        m.x = s.first;
-        m.y = s.second - top;
-        m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, s.first, s.second)));
-        m.quality = c.extraQuality;
-        t.minutiae.push_back(m);
-      }
+      for (const auto& site : sites) t.minutiae.push_back(OnFlow(f, site, top, c.extraQuality));
     };
     add(a, extraA, 0);
     add(b, extraB, 100);
@@ -290,30 +302,13 @@ TEST(Matcher, UnpairedMinutiaeCostTheSameOnEitherSide) {
   const vqfp::TemplateData base = FakeSwipe(f, {0, 0, 0, 0, 300, 0, 0, 0, 1});
   std::vector<std::pair<float, float>> taken;
   for (const auto& m : base.minutiae) taken.emplace_back(m.x, m.y);
-  std::vector<std::pair<float, float>> sites;
   constexpr size_t kExtra = 12;
-  for (float y = 60; y < 240 && sites.size() < kExtra; y += 3) {
-    for (float x = 50; x <= 150 && sites.size() < kExtra; x += 3) {
-      if (std::any_of(taken.begin(), taken.end(),
-                      [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; })) {
-        continue;
-      }
-      sites.emplace_back(x, y);
-      taken.emplace_back(x, y);
-    }
-  }
+  const auto sites = FreeSites(taken, 60, 240, 50, 150, 3, kExtra);
   ASSERT_EQ(sites.size(), kExtra);
   // The first `count` sites, the first `toA` of them added to A, the rest to B.
   auto evidence = [&](size_t count, size_t toA, int* pairs) {
     vqfp::TemplateData a = base, b = base;
-    for (size_t i = 0; i < count; ++i) {
-      vqfp::Minutia m;
-      m.x = sites[i].first;
-      m.y = sites[i].second;
-      m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, m.x, m.y)));
-      m.quality = 1.0f;
-      (i < toA ? a : b).minutiae.push_back(m);
-    }
+    for (size_t i = 0; i < count; ++i) (i < toA ? a : b).minutiae.push_back(OnFlow(f, sites[i], 0, 1.0f));
     vqfp::MatchDetail d;
     vqfp::MatchTemplates(a, b, &d);
     *pairs = d.pairs;
@@ -370,53 +365,33 @@ TEST(Matcher, UnpairedMinutiaeByTheOtherPrintsRimCostLess) {
   std::vector<std::pair<float, float>> taken;
   for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
   for (const auto& m : b.minutiae) taken.emplace_back(m.x, m.y + 100);
-  // Sites in print rows [top, bottom) at least 16 pixels from every
-  // minutia and from each other, away from the sides.
-  auto freeSites = [&](float top, float bottom) {
-    std::vector<std::pair<float, float>> sites;
-    for (float y = top; y < bottom; y += 2) {
-      for (float x = 48; x <= 152; x += 2) {
-        const bool clear = std::none_of(taken.begin(), taken.end(),
-                                        [&](const auto& t) { return std::hypot(t.first - x, t.second - y) < 16; });
-        if (!clear) continue;
-        sites.emplace_back(x, y);
-        taken.emplace_back(x, y);
-      }
-    }
-    return sites;
-  };
   // The lower swipe's second row of cells (its first has none above it),
   // and rows deep inside both swipes.
-  auto byRim = freeSites(117, 131), deep = freeSites(180, 240);
+  auto byRim = FreeSites(taken, 117, 131, 48, 152, 2), deep = FreeSites(taken, 180, 240, 48, 152, 2);
   const size_t n = std::min<size_t>(4, std::min(byRim.size(), deep.size()));
   ASSERT_GE(n, 3u);
   byRim.resize(n);
   deep.resize(n);
-  auto evidence = [&](const std::vector<std::pair<float, float>>& sites, int* pairs) {
+  // The share of pairs itself: extra minutiae also change how far the
+  // pairs' surroundings agree, by the rim or not.
+  auto share = [&](const std::vector<std::pair<float, float>>& sites, int* pairs) {
     vqfp::TemplateData a = a0;
-    for (const auto& s : sites) {
-      vqfp::Minutia m;
-      m.x = s.first;
-      m.y = s.second;
-      m.direction = vqfp::WrapDirection(static_cast<float>(fptest::FakeFlow(f, s.first, s.second)));
-      m.quality = 1.0f;
-      a.minutiae.push_back(m);
-    }
+    for (const auto& site : sites) a.minutiae.push_back(OnFlow(f, site, 0, 1.0f));
     vqfp::MatchDetail d;
     vqfp::MatchTemplates(a, b, &d);
     *pairs = d.pairs;
-    return d.evidence;
+    return d.share;
   };
   int pairsNone = 0, pairsRim = 0, pairsDeep = 0;
-  const float none = evidence({}, &pairsNone);
-  const float rim = evidence(byRim, &pairsRim);
-  const float inside = evidence(deep, &pairsDeep);
+  const float none = share({}, &pairsNone);
+  const float rim = share(byRim, &pairsRim);
+  const float inside = share(deep, &pairsDeep);
   ASSERT_GE(pairsNone, 12);
   EXPECT_EQ(pairsRim, pairsNone);
   EXPECT_EQ(pairsDeep, pairsNone);
   EXPECT_LT(inside, none);
   EXPECT_LT(rim, none);
-  // Each costs the share; by the rim a fifth less than inside.
+  // Each costs the share; by the rim at least a tenth less than inside.
   EXPECT_LT(none - rim, 0.9f * (none - inside)) << "none " << none << ", by the rim " << rim << ", inside " << inside;
 }
 
