@@ -235,19 +235,29 @@ vqfp::Minutia OnFlow(const fptest::FakeFinger& f, const std::pair<float, float>&
   return m;
 }
 
+// Two swipes of one made-up finger overlapping in the print's middle: the
+// upper sees print rows 0-299, the lower rows 100-399. `taken` holds the
+// minutiae of both at their print rows.
+struct OverlappingSwipes {
+  fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  vqfp::TemplateData upper = FakeSwipe(f, {0, 0, 0, 0, 300, 0, 0, 0, 1});
+  vqfp::TemplateData lower = FakeSwipe(f, {0, 0, 0, 100, 400, 0, 0, 0, 1});
+  std::vector<std::pair<float, float>> taken;
+  OverlappingSwipes() {
+    for (const auto& m : upper.minutiae) taken.emplace_back(m.x, m.y);
+    for (const auto& m : lower.minutiae) taken.emplace_back(m.x, m.y + 100);
+  }
+};
+
 TEST(Matcher, FaintUnpairedMinutiaeCostTheShareLess) {
   // Two swipes overlapping in the print's middle, each with minutiae of its
   // own that the other lacks. Faint ones often fail to show again in a
   // finger's other swipes, so leaving them unpaired costs less than leaving
   // clear ones unpaired; but pairs of faint minutiae prove less too.
-  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
-  const SwipeView upper{0, 0, 0, 0, 300, 0, 0, 0, 1}, lower{0, 0, 0, 100, 400, 0, 0, 0, 1};
-  const vqfp::TemplateData a0 = FakeSwipe(f, upper), b0 = FakeSwipe(f, lower);
-  // Print rows of the swipes' minutiae: the upper swipe starts at row 0,
-  // the lower at row 100.
-  std::vector<std::pair<float, float>> taken;
-  for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
-  for (const auto& m : b0.minutiae) taken.emplace_back(m.x, m.y + 100);
+  OverlappingSwipes swipes;
+  const fptest::FakeFinger& f = swipes.f;
+  const vqfp::TemplateData &a0 = swipes.upper, &b0 = swipes.lower;
+  auto& taken = swipes.taken;
   constexpr size_t kExtra = 6;
   // In the common rows.
   const auto extraA = FreeSites(taken, 150, 250, 40, 160, 3, kExtra);
@@ -355,16 +365,13 @@ TEST(Matcher, PairsWhoseSurroundingsDisagreeCountLess) {
 }
 
 TEST(Matcher, UnpairedMinutiaeByTheOtherPrintsRimCostLess) {
-  // The upper swipe sees print rows 0-299, the lower rows 100-399. Minutiae
-  // of the upper swipe that the lower lacks cost its share less where they
+  // Minutiae of the upper swipe that the lower lacks cost its share less where they
   // land just inside the lower swipe's top edge (its extraction finds few
   // there) than deep inside it.
-  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
-  const SwipeView upper{0, 0, 0, 0, 300, 0, 0, 0, 1}, lower{0, 0, 0, 100, 400, 0, 0, 0, 1};
-  const vqfp::TemplateData a0 = FakeSwipe(f, upper), b = FakeSwipe(f, lower);
-  std::vector<std::pair<float, float>> taken;
-  for (const auto& m : a0.minutiae) taken.emplace_back(m.x, m.y);
-  for (const auto& m : b.minutiae) taken.emplace_back(m.x, m.y + 100);
+  OverlappingSwipes swipes;
+  const fptest::FakeFinger& f = swipes.f;
+  const vqfp::TemplateData &a0 = swipes.upper, &b = swipes.lower;
+  auto& taken = swipes.taken;
   // The lower swipe's second row of cells (its first has none above it),
   // and rows deep inside both swipes.
   auto byRim = FreeSites(taken, 117, 131, 48, 152, 2), deep = FreeSites(taken, 180, 240, 48, 152, 2);
