@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "fake_finger.h"
 #include "fingerprint.h"
 #include "fp_template.h"
 #include "matcher.h"
@@ -12,11 +13,7 @@ namespace {
 
 // What a template of n minutiae scores against itself: n exact pairs.
 int SelfScore(int n) {
-  // Exact pairs, their surroundings in place, all minutiae paired (see the
-  // matcher's typical pairs).
-  const float exact = 1.0f / (vqfp::kTypicalCloseness * vqfp::kTypicalCloseness * vqfp::kTypicalNeighbourhood) /
-                      std::pow(vqfp::kTypicalNeighbourhood, 1.5f);
-  return static_cast<int>(std::lround(vqfp::ScoreOfEvidence(static_cast<float>(n) * exact)));
+  return static_cast<int>(std::lround(vqfp::ScoreOfEvidence(static_cast<float>(n) * fptest::ExactPairEvidence())));
 }
 
 // A print of 15 known minutiae in 192 x 400 pixels.

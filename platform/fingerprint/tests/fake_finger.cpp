@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "matcher.h"
+
 namespace fptest {
 
 namespace {
@@ -97,6 +99,13 @@ vqfp::TemplateData FakeSwipe(const FakeFinger& finger, const SwipeView& v) {
     }
   }
   return t;
+}
+
+float ExactPairEvidence() {
+  const float perPair = 1.0f / (vqfp::kTypicalCloseness * vqfp::kTypicalCloseness * vqfp::kTypicalNeighbourhood);
+  // The share of pairs, weighed by the pairs' surroundings, counts against
+  // the typical surroundings too (to the power 1.5).
+  return perPair / std::pow(vqfp::kTypicalNeighbourhood, 1.5f);
 }
 
 }  // namespace fptest

@@ -33,4 +33,9 @@ struct SwipeView {
 
 vqfp::TemplateData FakeSwipe(const FakeFinger& finger, const SwipeView& view);
 
+// The evidence one pair adds when a template is matched against itself:
+// exact, its surroundings in place, every minutia paired (counted in the
+// matcher's typical pairs of one finger).
+float ExactPairEvidence();
+
 }  // namespace fptest

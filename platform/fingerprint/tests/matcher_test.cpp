@@ -24,8 +24,7 @@ TEST(Matcher, ATemplateAgainstItselfScoresItsMinutiaeAsExactPairs) {
   // Each pair exact with its surroundings in place, all minutiae paired:
   // measured in typical pairs of one finger, whose closeness and
   // surroundings agree less.
-  const float exact = 1.0f / (vqfp::kTypicalCloseness * vqfp::kTypicalCloseness * vqfp::kTypicalNeighbourhood) /
-                      std::pow(vqfp::kTypicalNeighbourhood, 1.5f);
+  const float exact = fptest::ExactPairEvidence();
   EXPECT_NEAR(d.evidence, d.pairs * exact, 1e-3f * d.pairs * exact);
   EXPECT_EQ(score, std::lround(vqfp::ScoreOfEvidence(d.pairs * exact)));
   EXPECT_NEAR(d.flowGap, 0.0f, 0.01f);

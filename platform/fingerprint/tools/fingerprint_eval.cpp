@@ -283,7 +283,7 @@ void PrintQualityTable(int firstFinger, int fingers, int threads) {
 }
 
 // Every comparison with the matcher's inner figures, one line each.
-void WriteCsv(const fptest::AccuracyResult& r, const std::string& path, int threads) {
+bool WriteCsv(const fptest::AccuracyResult& r, const std::string& path, int threads) {
   std::vector<std::string> lines(r.probes.size());
   fptest::ParallelFor(static_cast<int>(r.probes.size()), threads, [&](int i) {
     const fptest::Probe& p = r.probes[i];
@@ -308,23 +308,23 @@ void WriteCsv(const fptest::AccuracyResult& r, const std::string& path, int thre
     }
   });
   FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return;
+  if (!f) return false;
   std::fprintf(
       f, "probe,impression,enrolled,slot,genuine,score,pairs,ovA,ovB,cells,gap,close,rot,raw,nP,nE,pulled,ev,pgap\n");
   for (const auto& l : lines) std::fputs(l.c_str(), f);
-  std::fclose(f);
+  return std::fclose(f) == 0;
 }
 
-void WriteTemplates(const fptest::AccuracyResult& r, const std::string& path) {
+bool WriteTemplates(const fptest::AccuracyResult& r, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return;
+  if (!f) return false;
   for (const fptest::Probe& p : r.probes) {
     if (!p.acquired) continue;
     std::fprintf(f, "%d_%d %d %d ", p.finger, p.impression, p.quality, p.probe.units);
     for (uint8_t b : p.probe.bytes) std::fprintf(f, "%02x", b);
     std::fputc('\n', f);
   }
-  std::fclose(f);
+  return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -413,8 +413,15 @@ int main(int argc, char** argv) {
   PrintDriveFalseAccepts(r);
   PrintTemplateSizes(r);
   if (details) PrintDetails(r);
-  if (!csv.empty()) WriteCsv(r, csv, o.threads);
-  if (!templates.empty()) WriteTemplates(r, templates);
+  // A run whose files could not be written is no measurement.
+  if (!csv.empty() && !WriteCsv(r, csv, o.threads)) {
+    std::fprintf(stderr, "cannot write %s\n", csv.c_str());
+    return 1;
+  }
+  if (!templates.empty() && !WriteTemplates(r, templates)) {
+    std::fprintf(stderr, "cannot write %s\n", templates.c_str());
+    return 1;
+  }
   std::printf("\n(%.1f s wall time)\n", seconds);
   return 0;
 }
