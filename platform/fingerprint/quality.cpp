@@ -68,10 +68,11 @@ int QualityScore(const QualityParts& q) {
   const double coherence = std::clamp((q.coherence - 0.20) / 0.30, 0.0, 1.0);
   const double structure = std::sqrt(clarity * coherence);
   // Contrast as captured: below about 7 grey levels of spread the ridges
-  // are lost in the sensor's noise; from 17 on (faint prints of real
-  // sensors have 12 to 20 and match well) a print counts in full, the
-  // normalisation taking care of the rest.
-  const double contrast = std::clamp((q.contrast - 7.0) / 10.0, 0.0, 1.0);
+  // are lost in the sensor's noise; from 14 on a print counts in full, the
+  // normalisation taking care of the rest. Faint but clear real prints of
+  // 12 to 14 match as well as strong ones; with a full term only from 17
+  // a whole finger of them fell below the enrolment gate.
+  const double contrast = std::clamp((q.contrast - 7.0) / 7.0, 0.0, 1.0);
   // Grain: the sensor's own noise. Real prints, dry and porous ones among
   // them, stay below 0.65 (clean swipes about 0.35); above it the sensor
   // reads noise rather than skin, whatever the ridge terms make of it.

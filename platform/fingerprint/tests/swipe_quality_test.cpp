@@ -8,6 +8,7 @@
 
 #include "fingerprint.h"
 #include "fp_template.h"
+#include "quality.h"
 #include "swipe_source.h"
 
 namespace {
@@ -125,6 +126,29 @@ TEST(SwipeQuality, DryPatchySwipesThatStillMatchPassTheGate) {
     EXPECT_GE(Quality(dry), 5) << "finger " << finger << " matches at " << best;
   }
   EXPECT_GE(matching, 3) << "the patches were meant to leave prints that match";
+}
+
+// Some sensors capture a whole print at only 11 to 14 grey levels of
+// spread; where its ridges are clear such a print matches like a strong one
+// and must be taken for enrolment. Faint and blurred, or fainter than the
+// sensor's noise, it must not pass the gate.
+TEST(SwipeQuality, FaintClearPrintsReachTheEnrolmentGate) {
+  struct Case {
+    const char* what;
+    vqfp::QualityParts parts;
+    int atLeast, below;
+  };
+  const Case cases[] = {
+      {"faint, clear", {70000, 0.52f, 0.46f, 12.0f, 0.23f}, 6, 11},
+      {"faint, clear, smaller", {45000, 0.55f, 0.50f, 12.5f, 0.22f}, 6, 11},
+      {"faint and blurred", {45000, 0.45f, 0.39f, 10.2f, 0.24f}, 0, 5},
+      {"fainter than the noise", {70000, 0.70f, 0.70f, 6.0f, 0.23f}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const int q = vqfp::QualityScore(c.parts);
+    EXPECT_GE(q, c.atLeast) << c.what;
+    EXPECT_LT(q, c.below) << c.what;
+  }
 }
 
 TEST(SwipeQuality, FallsAsNoiseRises) {
