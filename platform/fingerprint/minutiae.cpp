@@ -23,9 +23,16 @@ constexpr int kKernelSize = kSide * kLanes;
 
 struct FilterBank {
   std::vector<float> taps;  // kAngles x kPeriods kernels of kSide rows x kLanes
-  const float* Kernel(int angle, int period) const {
-    return &taps[(static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod)) * kKernelSize];
+  // The same kernels scaled to 16-bit integers, and per kernel how far the
+  // integer sum over darkness 0..255 can lie from the float one: only a sum
+  // within that margin of zero needs the float filter to decide its sign.
+  std::vector<int16_t> fixed;
+  std::vector<int32_t> margin;
+  static size_t At(int angle, int period) {
+    return static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod);
   }
+  const float* Kernel(int angle, int period) const { return &taps[At(angle, period) * kKernelSize]; }
+  const int16_t* Fixed(int angle, int period) const { return &fixed[At(angle, period) * kKernelSize]; }
 };
 
 // Which of the kAngles ridge directions the doubled-angle vector (sx, sy)
@@ -76,6 +83,31 @@ const FilterBank& Bank() {
         for (int i = 0; i < kSide * kSide; ++i)
           k[(i / kSide) * kLanes + i % kSide] = static_cast<float>(taps[i] / norm);
       }
+    }
+    // Integer kernels: the largest power-of-two scale that keeps every tap
+    // in 16 bits and every sum over darkness 0..255 far inside 32 bits. The
+    // margin covers the rounding of the taps (darkness is at
+    // most 255) and, generously, the float filter's own rounding (a few
+    // dozen roundings of at most 2^-24 of the sum of |tap x darkness|).
+    b.fixed.assign(b.taps.size(), 0);
+    b.margin.assign(static_cast<size_t>(kAngles) * kPeriods, 0);
+    for (size_t n = 0; n < b.margin.size(); ++n) {
+      const float* k = &b.taps[n * kKernelSize];
+      double largest = 0, absolute = 0;
+      for (int i = 0; i < kKernelSize; ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(k[i])));
+        absolute += std::fabs(static_cast<double>(k[i]));
+      }
+      double scale = 1;
+      while (largest * scale * 2 <= 32767 && (absolute * scale * 2 + kKernelSize) * 255 < (1u << 30)) scale *= 2;
+      double rounding = 0;
+      for (int i = 0; i < kKernelSize; ++i) {
+        const double exact = static_cast<double>(k[i]) * scale;
+        const double q = std::nearbyint(exact);
+        b.fixed[n * kKernelSize + i] = static_cast<int16_t>(q);
+        rounding += std::fabs(q - exact);
+      }
+      b.margin[n] = static_cast<int32_t>(std::ceil(255 * (rounding + absolute * scale * 1e-4))) + 2;
     }
     return b;
   }();
@@ -347,15 +379,16 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   // Darkness with a border of the image's own edge values; rows are padded
   // so that a kernel row can always be read as kLanes values.
   const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
+  // (Whole grey levels 0..255, kept as 16-bit integers.)
   const int pw = w + 2 * kRadius + (kLanes - kSide);
-  std::vector<float> dark(static_cast<size_t>(pw) * (h + 2 * kRadius), 0.0f);
+  std::vector<int16_t> dark(static_cast<size_t>(pw) * (h + 2 * kRadius), 0);
   for (int y = -kRadius; y < h + kRadius; ++y) {
     const int sy = std::clamp(y, 0, h - 1);
     for (int x = -kRadius; x < w + kRadius; ++x) {
       const int sx = std::clamp(x, 0, w - 1);
       const size_t at = static_cast<size_t>(sy) * w + sx;
       dark[static_cast<size_t>(y + kRadius) * pw + (x + kRadius)] =
-          normalised ? field.normalised[at] : 255.0f - image.pixels[at];
+          static_cast<int16_t>(normalised ? field.normalised[at] : 255 - image.pixels[at]);
     }
   }
   // Doubled-angle vectors of the blocks, interpolated per pixel.
@@ -402,14 +435,29 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       const float sx = w00 * vx0[c0] + w01 * vx0[c1] + w10 * vx1[c0] + w11 * vx1[c1];
       const float sy = w00 * vy0[c0] + w01 * vy0[c1] + w10 * vy1[c0] + w11 * vy1[c1];
       const int angle = AngleIndex(sx, sy);
-      const float* k = bank.Kernel(angle, periodRow[x / kBlock]);
-      // Lane-wise sums over the kernel rows, added up once at the end (a
-      // form the compiler turns into vector code).
+      const int period = periodRow[x / kBlock];
+      // The integer filter first (a dot product of 16-bit values the
+      // compiler turns into vector code); it decides unless its sum lies
+      // within the kernel's margin of zero.
+      const int16_t* q = bank.Fixed(angle, period);
+      int32_t fixedSum = 0;
+      for (int j = 0; j < kSide; ++j) {
+        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const int16_t* qr = q + j * kLanes;
+        for (int i = 0; i < kLanes; ++i) fixedSum += row[i] * qr[i];
+      }
+      const int32_t margin = bank.margin[FilterBank::At(angle, period)];
+      if (fixedSum > margin || fixedSum < -margin) {
+        out[x] = fixedSum > 0;
+        continue;
+      }
+      const float* k = bank.Kernel(angle, period);
+      // Lane-wise sums over the kernel rows, added up once at the end.
       float lanes[kLanes] = {};
       for (int j = 0; j < kSide; ++j) {
-        const float* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
         const float* kr = k + j * kLanes;
-        for (int i = 0; i < kLanes; ++i) lanes[i] += row[i] * kr[i];
+        for (int i = 0; i < kLanes; ++i) lanes[i] += static_cast<float>(row[i]) * kr[i];
       }
       float sum = 0;
       for (float l : lanes) sum += l;
