@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 namespace vqfp {
@@ -379,17 +380,24 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   // Darkness with a border of the image's own edge values; rows are padded
   // so that a kernel row can always be read as kLanes values.
   const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
-  // (Whole grey levels 0..255, kept as 16-bit integers.)
+  // (Whole grey levels 0..255, kept as 16-bit integers; every value is
+  // written below, so the buffer is not cleared first.)
   const int pw = w + 2 * kRadius + (kLanes - kSide);
-  std::vector<int16_t> dark(static_cast<size_t>(pw) * (h + 2 * kRadius), 0);
+  std::unique_ptr<int16_t[]> darkBuffer(new int16_t[static_cast<size_t>(pw) * (h + 2 * kRadius)]);
+  int16_t* const dark = darkBuffer.get();
   for (int y = -kRadius; y < h + kRadius; ++y) {
-    const int sy = std::clamp(y, 0, h - 1);
-    for (int x = -kRadius; x < w + kRadius; ++x) {
-      const int sx = std::clamp(x, 0, w - 1);
-      const size_t at = static_cast<size_t>(sy) * w + sx;
-      dark[static_cast<size_t>(y + kRadius) * pw + (x + kRadius)] =
-          static_cast<int16_t>(normalised ? field.normalised[at] : 255 - image.pixels[at]);
+    const size_t from = static_cast<size_t>(std::clamp(y, 0, h - 1)) * w;
+    int16_t* row = dark + static_cast<size_t>(y + kRadius) * pw;
+    if (normalised) {
+      for (int x = 0; x < w; ++x) row[kRadius + x] = field.normalised[from + x];
+    } else {
+      for (int x = 0; x < w; ++x) row[kRadius + x] = static_cast<int16_t>(255 - image.pixels[from + x]);
     }
+    for (int x = 0; x < kRadius; ++x) {
+      row[x] = row[kRadius];
+      row[kRadius + w + x] = row[kRadius + w - 1];
+    }
+    for (int x = w + 2 * kRadius; x < pw; ++x) row[x] = 0;
   }
   // Doubled-angle vectors of the blocks, interpolated per pixel.
   std::vector<float> vx(field.orientation.size()), vy(field.orientation.size());

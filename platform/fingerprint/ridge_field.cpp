@@ -305,8 +305,7 @@ RidgeField AnalyseRidges(const GreyView& image) {
   // Darkness: ridges high. Whether a block is skin at all is judged on the
   // grey levels as captured; everything else on the normalised darkness.
   f.normalised = NormaliseDarkness(image);
-  std::vector<float> dark(static_cast<size_t>(w) * h);
-  for (size_t i = 0; i < dark.size(); ++i) dark[i] = f.normalised[i];
+  const std::vector<float> dark(f.normalised.begin(), f.normalised.end());
   // Per block sums of the grey levels as captured and of the Sobel
   // gradients' squares and products on the normalised darkness. Every term
   // is a whole number (gradients of 8-bit values stay below 2^11, their
