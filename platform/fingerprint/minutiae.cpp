@@ -136,35 +136,6 @@ int Crossings(uint8_t code) {
   return t / 2;
 }
 
-int Count(uint8_t code) {
-  int n = 0;
-  for (int i = 0; i < 8; ++i) n += Bit(code, i);
-  return n;
-}
-
-// Zhang-Suen deletion tables for the two sub-iterations.
-struct ThinTables {
-  std::array<uint8_t, 256> first{}, second{};
-};
-
-const ThinTables& Tables() {
-  static const ThinTables t = [] {
-    ThinTables tt;
-    for (int code = 0; code < 256; ++code) {
-      const auto c = static_cast<uint8_t>(code);
-      const int n = Count(c);
-      int transitions = 0;  // 0 -> 1 along the ring
-      for (int i = 0; i < 8; ++i) transitions += !Bit(c, i) && Bit(c, i + 1);
-      const int N = Bit(c, 0), E = Bit(c, 2), S = Bit(c, 4), W = Bit(c, 6);
-      const bool base = n >= 2 && n <= 6 && transitions == 1;
-      tt.first[code] = base && !(N && E && S) && !(E && S && W);
-      tt.second[code] = base && !(N && E && W) && !(N && S && W);
-    }
-    return tt;
-  }();
-  return t;
-}
-
 // 8-connected components among the set neighbours of the ring.
 int RingComponents(uint8_t code) {
   int components = 0;
@@ -476,19 +447,92 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
 }
 
 void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
-  const ThinTables& t = Tables();
-  // Work on a copy with a clear one-pixel border, over the list of pixels
-  // still set.
-  const int pw = w + 2;
-  std::vector<uint8_t> pad(static_cast<size_t>(pw) * (h + 2), 0);
-  std::vector<int> live;
+  // Zhang-Suen thinning on rows packed 64 pixels to a word, a clear
+  // one-pixel border around the image and a clear guard word at each end
+  // of a row. Each sub-iteration decides every pixel from the picture
+  // before it, as the deletion tables say: a set pixel goes when 2 to 6 of
+  // its 8 neighbours are set, the ring has one 0 -> 1 step, and the
+  // sub-iteration's three-neighbour conditions hold.
+  const int pw = w + 2, ph = h + 2;
+  const int stride = (pw + 63) / 64 + 2;
+  std::vector<uint64_t> bits(static_cast<size_t>(stride) * ph, 0), removal(bits.size(), 0);
   for (int y = 0; y < h; ++y) {
+    uint64_t* row = &bits[static_cast<size_t>(y + 1) * stride + 1];
+    const uint8_t* from = &img[static_cast<size_t>(y) * w];
     for (int x = 0; x < w; ++x) {
-      if (!img[static_cast<size_t>(y) * w + x]) continue;
-      const int i = (y + 1) * pw + (x + 1);
-      pad[i] = 1;
-      live.push_back(i);
+      if (from[x]) row[(x + 1) >> 6] |= uint64_t{1} << ((x + 1) & 63);
     }
+  }
+  // A row whose rows around it lost nothing since the same sub-iteration
+  // last looked at it would lose nothing again: it is skipped. `lost[y]`:
+  // the last sub-iteration that took pixels from row y (sub-iteration 2 r +
+  // pass of round r; before the first, every row counts as just changed).
+  std::vector<int> lost(ph, -1);
+  for (int y = 1; y <= h; ++y) lost[y] = 1;
+  bool changed = true;
+  for (int round = 1; changed; ++round) {
+    changed = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      const int now = 2 * round + pass, since = now - 2;
+      uint64_t any = 0;
+      for (int y = 1; y <= h; ++y) {
+        if (std::max({lost[y - 1], lost[y], lost[y + 1]}) < since) {
+          std::fill_n(&removal[static_cast<size_t>(y) * stride], stride, 0);
+          continue;
+        }
+        const uint64_t* up = &bits[static_cast<size_t>(y - 1) * stride];
+        const uint64_t* mid = &bits[static_cast<size_t>(y) * stride];
+        const uint64_t* down = &bits[static_cast<size_t>(y + 1) * stride];
+        uint64_t* out = &removal[static_cast<size_t>(y) * stride];
+        for (int i = 1; i < stride - 1; ++i) {
+          const uint64_t c = mid[i];
+          if (!c) {
+            out[i] = 0;
+            continue;
+          }
+          // The ring, clockwise from north (bit x of each word: the
+          // neighbour of pixel x).
+          const uint64_t n = up[i], s = down[i];
+          const uint64_t ne = (up[i] >> 1) | (up[i + 1] << 63), nw = (up[i] << 1) | (up[i - 1] >> 63);
+          const uint64_t e = (c >> 1) | (mid[i + 1] << 63), wv = (c << 1) | (mid[i - 1] >> 63);
+          const uint64_t se = (s >> 1) | (down[i + 1] << 63), sw = (s << 1) | (down[i - 1] >> 63);
+          const uint64_t ring[9] = {n, ne, e, se, s, sw, wv, nw, n};
+          // At least two neighbours set, at least two clear, exactly one
+          // 0 -> 1 step: counters that stop at two.
+          uint64_t set1 = 0, set2 = 0, clear1 = 0, clear2 = 0, step1 = 0, step2 = 0;
+          for (int k = 0; k < 8; ++k) {
+            const uint64_t b = ring[k], step = ~b & ring[k + 1];
+            set2 |= set1 & b;
+            set1 |= b;
+            clear2 |= clear1 & ~b;
+            clear1 |= ~b;
+            step2 |= step1 & step;
+            step1 |= step;
+          }
+          uint64_t gone = c & set2 & clear2 & step1 & ~step2;
+          gone &= pass == 0 ? ~(n & e & s) & ~(e & s & wv) : ~(n & e & wv) & ~(n & s & wv);
+          out[i] = gone;
+          any |= gone;
+        }
+      }
+      if (!any) continue;
+      changed = true;
+      for (int y = 1; y <= h; ++y) {
+        uint64_t* row = &bits[static_cast<size_t>(y) * stride];
+        const uint64_t* out = &removal[static_cast<size_t>(y) * stride];
+        uint64_t rowLost = 0;
+        for (int i = 1; i < stride - 1; ++i) {
+          row[i] &= ~out[i];
+          rowLost |= out[i];
+        }
+        if (rowLost) lost[y] = now;
+      }
+    }
+  }
+  std::vector<uint8_t> pad(static_cast<size_t>(pw) * ph, 0);
+  for (int y = 1; y <= h; ++y) {
+    const uint64_t* row = &bits[static_cast<size_t>(y) * stride + 1];
+    for (int x = 1; x <= w; ++x) pad[static_cast<size_t>(y) * pw + x] = (row[x >> 6] >> (x & 63)) & 1;
   }
   const int offset[8] = {-pw, -pw + 1, 1, pw + 1, pw, pw - 1, -1, -pw - 1};
   auto code = [&](int i) {
@@ -496,21 +540,6 @@ void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
     for (int k = 0; k < 8; ++k) c |= static_cast<uint8_t>(pad[i + offset[k]] << k);
     return c;
   };
-  std::vector<int> removal;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (int pass = 0; pass < 2; ++pass) {
-      const auto& table = pass == 0 ? t.first : t.second;
-      removal.clear();
-      for (int i : live) {
-        if (pad[i] && table[code(i)]) removal.push_back(i);
-      }
-      for (int i : removal) pad[i] = 0;
-      changed = changed || !removal.empty();
-    }
-    live.erase(std::remove_if(live.begin(), live.end(), [&](int i) { return !pad[i]; }), live.end());
-  }
   // Corners of diagonal steps: a pixel whose two set 4-neighbours meet at a
   // right angle, with nothing on the other side, only doubles the line.
   // (Row by row, each removal seen by the pixels after it.)
