@@ -115,6 +115,9 @@ const FilterBank& Bank() {
   return bank;
 }
 
+// Index of the lowest set bit of a word that is not 0.
+int Lowest(uint64_t word) { return __builtin_ctzll(word); }
+
 // Ring of the 8 neighbours, clockwise from north.
 constexpr int kRingX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kRingY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
@@ -459,9 +462,7 @@ void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
   for (int y = 0; y < h; ++y) {
     uint64_t* row = &bits[static_cast<size_t>(y + 1) * stride + 1];
     const uint8_t* from = &img[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      if (from[x]) row[(x + 1) >> 6] |= uint64_t{1} << ((x + 1) & 63);
-    }
+    for (int x = 0; x < w; ++x) row[(x + 1) >> 6] |= static_cast<uint64_t>(from[x] != 0) << ((x + 1) & 63);
   }
   // A row whose rows around it lost nothing since the same sub-iteration
   // last looked at it would lose nothing again: it is skipped. `lost[y]`:
@@ -529,29 +530,30 @@ void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
       }
     }
   }
-  std::vector<uint8_t> pad(static_cast<size_t>(pw) * ph, 0);
-  for (int y = 1; y <= h; ++y) {
-    const uint64_t* row = &bits[static_cast<size_t>(y) * stride + 1];
-    for (int x = 1; x <= w; ++x) pad[static_cast<size_t>(y) * pw + x] = (row[x >> 6] >> (x & 63)) & 1;
-  }
-  const int offset[8] = {-pw, -pw + 1, 1, pw + 1, pw, pw - 1, -1, -pw - 1};
-  auto code = [&](int i) {
-    uint8_t c = 0;
-    for (int k = 0; k < 8; ++k) c |= static_cast<uint8_t>(pad[i + offset[k]] << k);
-    return c;
-  };
+  auto at = [&](int x, int y) { return (bits[static_cast<size_t>(y) * stride + 1 + (x >> 6)] >> (x & 63)) & 1; };
   // Corners of diagonal steps: a pixel whose two set 4-neighbours meet at a
   // right angle, with nothing on the other side, only doubles the line.
   // (Row by row, each removal seen by the pixels after it.)
   const std::array<uint8_t, 256>& corners = CornerTable();
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int i = (y + 1) * pw + (x + 1);
-      if (pad[i] && corners[code(i)]) pad[i] = 0;
+  for (int y = 1; y <= h; ++y) {
+    uint64_t* row = &bits[static_cast<size_t>(y) * stride + 1];
+    for (int i = 0; i < stride - 2; ++i) {
+      for (uint64_t left = row[i]; left; left &= left - 1) {
+        const int bit = Lowest(left), x = 64 * i + bit;
+        const uint8_t code =
+            static_cast<uint8_t>(at(x, y - 1) | at(x + 1, y - 1) << 1 | at(x + 1, y) << 2 | at(x + 1, y + 1) << 3 |
+                                 at(x, y + 1) << 4 | at(x - 1, y + 1) << 5 | at(x - 1, y) << 6 | at(x - 1, y - 1) << 7);
+        if (corners[code]) row[i] &= ~(uint64_t{1} << bit);
+      }
     }
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = pad[(y + 1) * pw + (x + 1)];
+  std::fill(img.begin(), img.end(), 0);
+  for (int y = 1; y <= h; ++y) {
+    const uint64_t* row = &bits[static_cast<size_t>(y) * stride + 1];
+    uint8_t* to = &img[static_cast<size_t>(y - 1) * w];
+    for (int i = 0; i < stride - 2; ++i) {
+      for (uint64_t left = row[i]; left; left &= left - 1) to[64 * i + Lowest(left) - 1] = 1;
+    }
   }
 }
 
