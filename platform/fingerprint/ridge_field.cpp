@@ -4,6 +4,10 @@
 #include <cmath>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vqfp {
 
 namespace {
@@ -90,6 +94,29 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
         t[k] = ys[k] - y0;
         at[k] = y0 * w + x0;
       }
+#if defined(__SSE2__)
+      // Each sample's two neighbours on a row are read as one pair; four
+      // samples' pairs are then sorted into lanes. The same operations per
+      // sample as below.
+      const float* base = dark.data();
+      auto pairs = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+      };
+      for (int k = 0; k < kWaveAcross; k += 4) {
+        const float *q0 = base + at[k], *q1 = base + at[k + 1], *q2 = base + at[k + 2], *q3 = base + at[k + 3];
+        const __m128 upper01 = pairs(q0, q1), upper23 = pairs(q2, q3);
+        const __m128 lower01 = pairs(q0 + w, q1 + w), lower23 = pairs(q2 + w, q3 + w);
+        const __m128 p00 = _mm_shuffle_ps(upper01, upper23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 p01 = _mm_shuffle_ps(upper01, upper23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 p10 = _mm_shuffle_ps(lower01, lower23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 p11 = _mm_shuffle_ps(lower01, lower23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 across = _mm_loadu_ps(&u[k]), down = _mm_loadu_ps(&t[k]);
+        const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), across));
+        const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), across));
+        _mm_storeu_ps(&v[k], _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), down)));
+      }
+#else
       float p00[kWaveAcross], p01[kWaveAcross], p10[kWaveAcross], p11[kWaveAcross];
       for (int k = 0; k < kWaveAcross; ++k) {
         const float* p = &dark[at[k]];
@@ -103,6 +130,7 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
         const float bottom = p10[k] + (p11[k] - p10[k]) * u[k];
         v[k] = top + (bottom - top) * t[k];
       }
+#endif
     } else {
       for (int k = 0; k < kWaveAcross; ++k)
         v[k] = Bilinear(dark, w, h, cx + a[k] * nx + b * dx, cy + a[k] * ny + b * dy);
