@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 namespace vqfp {
@@ -23,9 +24,16 @@ constexpr int kKernelSize = kSide * kLanes;
 
 struct FilterBank {
   std::vector<float> taps;  // kAngles x kPeriods kernels of kSide rows x kLanes
-  const float* Kernel(int angle, int period) const {
-    return &taps[(static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod)) * kKernelSize];
+  // The same kernels scaled to 16-bit integers, and per kernel how far the
+  // integer sum over darkness 0..255 can lie from the float one: only a sum
+  // within that margin of zero needs the float filter to decide its sign.
+  std::vector<int16_t> fixed;
+  std::vector<int32_t> margin;
+  static size_t At(int angle, int period) {
+    return static_cast<size_t>(angle) * kPeriods + (period - kMinKernelPeriod);
   }
+  const float* Kernel(int angle, int period) const { return &taps[At(angle, period) * kKernelSize]; }
+  const int16_t* Fixed(int angle, int period) const { return &fixed[At(angle, period) * kKernelSize]; }
 };
 
 // Which of the kAngles ridge directions the doubled-angle vector (sx, sy)
@@ -77,10 +85,38 @@ const FilterBank& Bank() {
           k[(i / kSide) * kLanes + i % kSide] = static_cast<float>(taps[i] / norm);
       }
     }
+    // Integer kernels: the largest power-of-two scale that keeps every tap
+    // in 16 bits and every sum over darkness 0..255 far inside 32 bits. The
+    // margin covers the rounding of the taps (darkness is at
+    // most 255) and, generously, the float filter's own rounding (a few
+    // dozen roundings of at most 2^-24 of the sum of |tap x darkness|).
+    b.fixed.assign(b.taps.size(), 0);
+    b.margin.assign(static_cast<size_t>(kAngles) * kPeriods, 0);
+    for (size_t n = 0; n < b.margin.size(); ++n) {
+      const float* k = &b.taps[n * kKernelSize];
+      double largest = 0, absolute = 0;
+      for (int i = 0; i < kKernelSize; ++i) {
+        largest = std::max(largest, std::fabs(static_cast<double>(k[i])));
+        absolute += std::fabs(static_cast<double>(k[i]));
+      }
+      double scale = 1;
+      while (largest * scale * 2 <= 32767 && (absolute * scale * 2 + kKernelSize) * 255 < (1u << 30)) scale *= 2;
+      double rounding = 0;
+      for (int i = 0; i < kKernelSize; ++i) {
+        const double exact = static_cast<double>(k[i]) * scale;
+        const double q = std::nearbyint(exact);
+        b.fixed[n * kKernelSize + i] = static_cast<int16_t>(q);
+        rounding += std::fabs(q - exact);
+      }
+      b.margin[n] = static_cast<int32_t>(std::ceil(255 * (rounding + absolute * scale * 1e-4))) + 2;
+    }
     return b;
   }();
   return bank;
 }
+
+// Index of the lowest set bit of a word that is not 0.
+int Lowest(uint64_t word) { return __builtin_ctzll(word); }
 
 // Ring of the 8 neighbours, clockwise from north.
 constexpr int kRingX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
@@ -101,35 +137,6 @@ int Crossings(uint8_t code) {
   int t = 0;
   for (int i = 0; i < 8; ++i) t += Bit(code, i) != Bit(code, i + 1);
   return t / 2;
-}
-
-int Count(uint8_t code) {
-  int n = 0;
-  for (int i = 0; i < 8; ++i) n += Bit(code, i);
-  return n;
-}
-
-// Zhang-Suen deletion tables for the two sub-iterations.
-struct ThinTables {
-  std::array<uint8_t, 256> first{}, second{};
-};
-
-const ThinTables& Tables() {
-  static const ThinTables t = [] {
-    ThinTables tt;
-    for (int code = 0; code < 256; ++code) {
-      const auto c = static_cast<uint8_t>(code);
-      const int n = Count(c);
-      int transitions = 0;  // 0 -> 1 along the ring
-      for (int i = 0; i < 8; ++i) transitions += !Bit(c, i) && Bit(c, i + 1);
-      const int N = Bit(c, 0), E = Bit(c, 2), S = Bit(c, 4), W = Bit(c, 6);
-      const bool base = n >= 2 && n <= 6 && transitions == 1;
-      tt.first[code] = base && !(N && E && S) && !(E && S && W);
-      tt.second[code] = base && !(N && E && W) && !(N && S && W);
-    }
-    return tt;
-  }();
-  return t;
 }
 
 // 8-connected components among the set neighbours of the ring.
@@ -347,16 +354,24 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   // Darkness with a border of the image's own edge values; rows are padded
   // so that a kernel row can always be read as kLanes values.
   const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
+  // (Whole grey levels 0..255, kept as 16-bit integers; every value is
+  // written below, so the buffer is not cleared first.)
   const int pw = w + 2 * kRadius + (kLanes - kSide);
-  std::vector<float> dark(static_cast<size_t>(pw) * (h + 2 * kRadius), 0.0f);
+  std::unique_ptr<int16_t[]> darkBuffer(new int16_t[static_cast<size_t>(pw) * (h + 2 * kRadius)]);
+  int16_t* const dark = darkBuffer.get();
   for (int y = -kRadius; y < h + kRadius; ++y) {
-    const int sy = std::clamp(y, 0, h - 1);
-    for (int x = -kRadius; x < w + kRadius; ++x) {
-      const int sx = std::clamp(x, 0, w - 1);
-      const size_t at = static_cast<size_t>(sy) * w + sx;
-      dark[static_cast<size_t>(y + kRadius) * pw + (x + kRadius)] =
-          normalised ? field.normalised[at] : 255.0f - image.pixels[at];
+    const size_t from = static_cast<size_t>(std::clamp(y, 0, h - 1)) * w;
+    int16_t* row = dark + static_cast<size_t>(y + kRadius) * pw;
+    if (normalised) {
+      for (int x = 0; x < w; ++x) row[kRadius + x] = field.normalised[from + x];
+    } else {
+      for (int x = 0; x < w; ++x) row[kRadius + x] = static_cast<int16_t>(255 - image.pixels[from + x]);
     }
+    for (int x = 0; x < kRadius; ++x) {
+      row[x] = row[kRadius];
+      row[kRadius + w + x] = row[kRadius + w - 1];
+    }
+    for (int x = w + 2 * kRadius; x < pw; ++x) row[x] = 0;
   }
   // Doubled-angle vectors of the blocks, interpolated per pixel.
   std::vector<float> vx(field.orientation.size()), vy(field.orientation.size());
@@ -402,14 +417,29 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       const float sx = w00 * vx0[c0] + w01 * vx0[c1] + w10 * vx1[c0] + w11 * vx1[c1];
       const float sy = w00 * vy0[c0] + w01 * vy0[c1] + w10 * vy1[c0] + w11 * vy1[c1];
       const int angle = AngleIndex(sx, sy);
-      const float* k = bank.Kernel(angle, periodRow[x / kBlock]);
-      // Lane-wise sums over the kernel rows, added up once at the end (a
-      // form the compiler turns into vector code).
+      const int period = periodRow[x / kBlock];
+      // The integer filter first (a dot product of 16-bit values the
+      // compiler turns into vector code); it decides unless its sum lies
+      // within the kernel's margin of zero.
+      const int16_t* q = bank.Fixed(angle, period);
+      int32_t fixedSum = 0;
+      for (int j = 0; j < kSide; ++j) {
+        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const int16_t* qr = q + j * kLanes;
+        for (int i = 0; i < kLanes; ++i) fixedSum += row[i] * qr[i];
+      }
+      const int32_t margin = bank.margin[FilterBank::At(angle, period)];
+      if (fixedSum > margin || fixedSum < -margin) {
+        out[x] = fixedSum > 0;
+        continue;
+      }
+      const float* k = bank.Kernel(angle, period);
+      // Lane-wise sums over the kernel rows, added up once at the end.
       float lanes[kLanes] = {};
       for (int j = 0; j < kSide; ++j) {
-        const float* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
         const float* kr = k + j * kLanes;
-        for (int i = 0; i < kLanes; ++i) lanes[i] += row[i] * kr[i];
+        for (int i = 0; i < kLanes; ++i) lanes[i] += static_cast<float>(row[i]) * kr[i];
       }
       float sum = 0;
       for (float l : lanes) sum += l;
@@ -420,53 +450,110 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
 }
 
 void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
-  const ThinTables& t = Tables();
-  // Work on a copy with a clear one-pixel border, over the list of pixels
-  // still set.
-  const int pw = w + 2;
-  std::vector<uint8_t> pad(static_cast<size_t>(pw) * (h + 2), 0);
-  std::vector<int> live;
+  // Zhang-Suen thinning on rows packed 64 pixels to a word, a clear
+  // one-pixel border around the image and a clear guard word at each end
+  // of a row. Each sub-iteration decides every pixel from the picture
+  // before it, as the deletion tables say: a set pixel goes when 2 to 6 of
+  // its 8 neighbours are set, the ring has one 0 -> 1 step, and the
+  // sub-iteration's three-neighbour conditions hold.
+  const int pw = w + 2, ph = h + 2;
+  const int stride = (pw + 63) / 64 + 2;
+  std::vector<uint64_t> bits(static_cast<size_t>(stride) * ph, 0), removal(bits.size(), 0);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (!img[static_cast<size_t>(y) * w + x]) continue;
-      const int i = (y + 1) * pw + (x + 1);
-      pad[i] = 1;
-      live.push_back(i);
-    }
+    uint64_t* row = &bits[static_cast<size_t>(y + 1) * stride + 1];
+    const uint8_t* from = &img[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) row[(x + 1) >> 6] |= static_cast<uint64_t>(from[x] != 0) << ((x + 1) & 63);
   }
-  const int offset[8] = {-pw, -pw + 1, 1, pw + 1, pw, pw - 1, -1, -pw - 1};
-  auto code = [&](int i) {
-    uint8_t c = 0;
-    for (int k = 0; k < 8; ++k) c |= static_cast<uint8_t>(pad[i + offset[k]] << k);
-    return c;
-  };
-  std::vector<int> removal;
+  // A row whose rows around it lost nothing since the same sub-iteration
+  // last looked at it would lose nothing again: it is skipped. `lost[y]`:
+  // the last sub-iteration that took pixels from row y (sub-iteration 2 r +
+  // pass of round r; before the first, every row counts as just changed).
+  std::vector<int> lost(ph, -1);
+  for (int y = 1; y <= h; ++y) lost[y] = 1;
   bool changed = true;
-  while (changed) {
+  for (int round = 1; changed; ++round) {
     changed = false;
     for (int pass = 0; pass < 2; ++pass) {
-      const auto& table = pass == 0 ? t.first : t.second;
-      removal.clear();
-      for (int i : live) {
-        if (pad[i] && table[code(i)]) removal.push_back(i);
+      const int now = 2 * round + pass, since = now - 2;
+      uint64_t any = 0;
+      for (int y = 1; y <= h; ++y) {
+        if (std::max({lost[y - 1], lost[y], lost[y + 1]}) < since) {
+          std::fill_n(&removal[static_cast<size_t>(y) * stride], stride, 0);
+          continue;
+        }
+        const uint64_t* up = &bits[static_cast<size_t>(y - 1) * stride];
+        const uint64_t* mid = &bits[static_cast<size_t>(y) * stride];
+        const uint64_t* down = &bits[static_cast<size_t>(y + 1) * stride];
+        uint64_t* out = &removal[static_cast<size_t>(y) * stride];
+        for (int i = 1; i < stride - 1; ++i) {
+          const uint64_t c = mid[i];
+          if (!c) {
+            out[i] = 0;
+            continue;
+          }
+          // The ring, clockwise from north (bit x of each word: the
+          // neighbour of pixel x).
+          const uint64_t n = up[i], s = down[i];
+          const uint64_t ne = (up[i] >> 1) | (up[i + 1] << 63), nw = (up[i] << 1) | (up[i - 1] >> 63);
+          const uint64_t e = (c >> 1) | (mid[i + 1] << 63), wv = (c << 1) | (mid[i - 1] >> 63);
+          const uint64_t se = (s >> 1) | (down[i + 1] << 63), sw = (s << 1) | (down[i - 1] >> 63);
+          const uint64_t ring[9] = {n, ne, e, se, s, sw, wv, nw, n};
+          // At least two neighbours set, at least two clear, exactly one
+          // 0 -> 1 step: counters that stop at two.
+          uint64_t set1 = 0, set2 = 0, clear1 = 0, clear2 = 0, step1 = 0, step2 = 0;
+          for (int k = 0; k < 8; ++k) {
+            const uint64_t b = ring[k], step = ~b & ring[k + 1];
+            set2 |= set1 & b;
+            set1 |= b;
+            clear2 |= clear1 & ~b;
+            clear1 |= ~b;
+            step2 |= step1 & step;
+            step1 |= step;
+          }
+          uint64_t gone = c & set2 & clear2 & step1 & ~step2;
+          gone &= pass == 0 ? ~(n & e & s) & ~(e & s & wv) : ~(n & e & wv) & ~(n & s & wv);
+          out[i] = gone;
+          any |= gone;
+        }
       }
-      for (int i : removal) pad[i] = 0;
-      changed = changed || !removal.empty();
+      if (!any) continue;
+      changed = true;
+      for (int y = 1; y <= h; ++y) {
+        uint64_t* row = &bits[static_cast<size_t>(y) * stride];
+        const uint64_t* out = &removal[static_cast<size_t>(y) * stride];
+        uint64_t rowLost = 0;
+        for (int i = 1; i < stride - 1; ++i) {
+          row[i] &= ~out[i];
+          rowLost |= out[i];
+        }
+        if (rowLost) lost[y] = now;
+      }
     }
-    live.erase(std::remove_if(live.begin(), live.end(), [&](int i) { return !pad[i]; }), live.end());
   }
+  auto at = [&](int x, int y) { return (bits[static_cast<size_t>(y) * stride + 1 + (x >> 6)] >> (x & 63)) & 1; };
   // Corners of diagonal steps: a pixel whose two set 4-neighbours meet at a
   // right angle, with nothing on the other side, only doubles the line.
   // (Row by row, each removal seen by the pixels after it.)
   const std::array<uint8_t, 256>& corners = CornerTable();
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int i = (y + 1) * pw + (x + 1);
-      if (pad[i] && corners[code(i)]) pad[i] = 0;
+  for (int y = 1; y <= h; ++y) {
+    uint64_t* row = &bits[static_cast<size_t>(y) * stride + 1];
+    for (int i = 0; i < stride - 2; ++i) {
+      for (uint64_t left = row[i]; left; left &= left - 1) {
+        const int bit = Lowest(left), x = 64 * i + bit;
+        const uint8_t code =
+            static_cast<uint8_t>(at(x, y - 1) | at(x + 1, y - 1) << 1 | at(x + 1, y) << 2 | at(x + 1, y + 1) << 3 |
+                                 at(x, y + 1) << 4 | at(x - 1, y + 1) << 5 | at(x - 1, y) << 6 | at(x - 1, y - 1) << 7);
+        if (corners[code]) row[i] &= ~(uint64_t{1} << bit);
+      }
     }
   }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = pad[(y + 1) * pw + (x + 1)];
+  std::fill(img.begin(), img.end(), 0);
+  for (int y = 1; y <= h; ++y) {
+    const uint64_t* row = &bits[static_cast<size_t>(y) * stride + 1];
+    uint8_t* to = &img[static_cast<size_t>(y - 1) * w];
+    for (int i = 0; i < stride - 2; ++i) {
+      for (uint64_t left = row[i]; left; left &= left - 1) to[64 * i + Lowest(left) - 1] = 1;
+    }
   }
 }
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vqfp {
 
 namespace {
@@ -90,6 +94,29 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
         t[k] = ys[k] - y0;
         at[k] = y0 * w + x0;
       }
+#if defined(__SSE2__)
+      // Each sample's two neighbours on a row are read as one pair; four
+      // samples' pairs are then sorted into lanes. The same operations per
+      // sample as below.
+      const float* base = dark.data();
+      auto pairs = [](const float* a, const float* b) {
+        return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                            reinterpret_cast<const __m64*>(b));
+      };
+      for (int k = 0; k < kWaveAcross; k += 4) {
+        const float *q0 = base + at[k], *q1 = base + at[k + 1], *q2 = base + at[k + 2], *q3 = base + at[k + 3];
+        const __m128 upper01 = pairs(q0, q1), upper23 = pairs(q2, q3);
+        const __m128 lower01 = pairs(q0 + w, q1 + w), lower23 = pairs(q2 + w, q3 + w);
+        const __m128 p00 = _mm_shuffle_ps(upper01, upper23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 p01 = _mm_shuffle_ps(upper01, upper23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 p10 = _mm_shuffle_ps(lower01, lower23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 p11 = _mm_shuffle_ps(lower01, lower23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 across = _mm_loadu_ps(&u[k]), down = _mm_loadu_ps(&t[k]);
+        const __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), across));
+        const __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), across));
+        _mm_storeu_ps(&v[k], _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), down)));
+      }
+#else
       float p00[kWaveAcross], p01[kWaveAcross], p10[kWaveAcross], p11[kWaveAcross];
       for (int k = 0; k < kWaveAcross; ++k) {
         const float* p = &dark[at[k]];
@@ -103,6 +130,7 @@ void MeasureWave(const std::vector<float>& dark, int w, int h, float cx, float c
         const float bottom = p10[k] + (p11[k] - p10[k]) * u[k];
         v[k] = top + (bottom - top) * t[k];
       }
+#endif
     } else {
       for (int k = 0; k < kWaveAcross; ++k)
         v[k] = Bilinear(dark, w, h, cx + a[k] * nx + b * dx, cy + a[k] * ny + b * dy);
@@ -305,39 +333,75 @@ RidgeField AnalyseRidges(const GreyView& image) {
   // Darkness: ridges high. Whether a block is skin at all is judged on the
   // grey levels as captured; everything else on the normalised darkness.
   f.normalised = NormaliseDarkness(image);
-  std::vector<float> dark(static_cast<size_t>(w) * h);
-  for (size_t i = 0; i < dark.size(); ++i) dark[i] = f.normalised[i];
+  const std::vector<float> dark(f.normalised.begin(), f.normalised.end());
+  // Per block sums of the grey levels as captured and of the Sobel
+  // gradients' squares and products on the normalised darkness. Every term
+  // is a whole number (gradients of 8-bit values stay below 2^11, their
+  // products below 2^21, a block's sum below 2^27), so they are summed in
+  // integers, exactly as doubles would hold them.
   std::vector<BlockSums> rawSums(static_cast<size_t>(f.cols) * f.rows);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      BlockSums& s = rawSums[static_cast<size_t>(y / kBlock) * f.cols + x / kBlock];
-      const double g = 255.0 - image.pixels[static_cast<size_t>(y) * w + x];
-      s.n += 1;
-      s.g += g;
-      s.gg += g * g;
-    }
-  }
-
-  // Sobel gradients summed per block.
   std::vector<BlockSums> sums(nBlocks);
-  for (int y = 0; y < h; ++y) {
-    const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
-    const float* rm = &dark[static_cast<size_t>(ym) * w];
-    const float* r0 = &dark[static_cast<size_t>(y) * w];
-    const float* rp = &dark[static_cast<size_t>(yp) * w];
-    BlockSums* rowSums = &sums[static_cast<size_t>(y / kBlock) * f.cols];
-    for (int x = 0; x < w; ++x) {
-      const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
-      const float gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
-      const float gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
-      BlockSums& s = rowSums[x / kBlock];
-      const float g = r0[x];
-      s.n += 1;
-      s.g += g;
-      s.gg += g * g;
-      s.xx += gx * gx;
-      s.yy += gy * gy;
-      s.xy += gx * gy;
+  {
+    const uint8_t* norm = f.normalised.data();
+    std::vector<int32_t> g1(f.cols), g2(f.cols), cxx(f.cols), cyy(f.cols), cxy(f.cols);
+    std::vector<int32_t> pxx(w), pyy(w), pxy(w);
+    for (int by = 0; by < f.rows; ++by) {
+      std::fill(g1.begin(), g1.end(), 0);
+      std::fill(g2.begin(), g2.end(), 0);
+      std::fill(cxx.begin(), cxx.end(), 0);
+      std::fill(cyy.begin(), cyy.end(), 0);
+      std::fill(cxy.begin(), cxy.end(), 0);
+      const int yEnd = std::min(h, (by + 1) * kBlock);
+      for (int y = by * kBlock; y < yEnd; ++y) {
+        const uint8_t* raw = image.pixels + static_cast<size_t>(y) * w;
+        for (int bx = 0; bx < f.cols; ++bx) {
+          const int xEnd = std::min(w, (bx + 1) * kBlock);
+          int32_t a = 0, b = 0;
+          for (int x = bx * kBlock; x < xEnd; ++x) {
+            const int32_t g = 255 - raw[x];
+            a += g;
+            b += g * g;
+          }
+          g1[bx] += a;
+          g2[bx] += b;
+        }
+        const uint8_t* rm = norm + static_cast<size_t>(std::max(y - 1, 0)) * w;
+        const uint8_t* r0 = norm + static_cast<size_t>(y) * w;
+        const uint8_t* rp = norm + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
+        auto gradient = [&](int x, int xm, int xp) {
+          const int32_t gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
+          const int32_t gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
+          pxx[x] = gx * gx;
+          pyy[x] = gy * gy;
+          pxy[x] = gx * gy;
+        };
+        gradient(0, 0, std::min(1, w - 1));
+        for (int x = 1; x < w - 1; ++x) gradient(x, x - 1, x + 1);
+        gradient(w - 1, std::max(w - 2, 0), w - 1);
+        for (int bx = 0; bx < f.cols; ++bx) {
+          const int xEnd = std::min(w, (bx + 1) * kBlock);
+          int32_t a = 0, b = 0, c = 0;
+          for (int x = bx * kBlock; x < xEnd; ++x) {
+            a += pxx[x];
+            b += pyy[x];
+            c += pxy[x];
+          }
+          cxx[bx] += a;
+          cyy[bx] += b;
+          cxy[bx] += c;
+        }
+      }
+      const int rowsIn = yEnd - by * kBlock;
+      for (int bx = 0; bx < f.cols; ++bx) {
+        BlockSums& r = rawSums[static_cast<size_t>(by) * f.cols + bx];
+        r.n = rowsIn * (std::min(w, (bx + 1) * kBlock) - bx * kBlock);
+        r.g = g1[bx];
+        r.gg = g2[bx];
+        BlockSums& s = sums[static_cast<size_t>(by) * f.cols + bx];
+        s.xx = cxx[bx];
+        s.yy = cyy[bx];
+        s.xy = cxy[bx];
+      }
     }
   }
 

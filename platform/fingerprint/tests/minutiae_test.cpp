@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "minutiae.h"
 #include "patterns.h"
@@ -129,6 +130,114 @@ TEST(Minutiae, ThinningLeavesOneLineOfPixels) {
   EXPECT_EQ(ends, 2);
   EXPECT_GE(pixels, 50);
   EXPECT_LE(pixels, 62);
+}
+
+namespace {
+
+// Thinning as its rules read, one pixel at a time: Zhang-Suen sub-iterations
+// (each decided on the picture before it), then the corners of diagonal
+// steps taken off row by row.
+int RingBit(const std::vector<uint8_t>& img, int w, int h, int x, int y, int k) {
+  static const int dx[8] = {0, 1, 1, 1, 0, -1, -1, -1}, dy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  const int nx = x + dx[k & 7], ny = y + dy[k & 7];
+  return nx >= 0 && ny >= 0 && nx < w && ny < h && img[ny * w + nx];
+}
+
+bool SingleGroup(const int ring[8]) {
+  // The set ring pixels form one 8-connected group: along the ring, the
+  // pixels of a group follow each other, a 4-neighbour also joins the two
+  // diagonals next to it and those diagonals' runs.
+  static const int dx[8] = {0, 1, 1, 1, 0, -1, -1, -1}, dy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  int group[8], groups = 0;
+  for (int& g : group) g = -1;
+  for (int i = 0; i < 8; ++i) {
+    if (!ring[i] || group[i] >= 0) continue;
+    int stack[8], top = 0;
+    stack[top++] = i;
+    group[i] = groups;
+    while (top) {
+      const int j = stack[--top];
+      for (int k = 0; k < 8; ++k) {
+        if (ring[k] && group[k] < 0 && std::abs(dx[j] - dx[k]) <= 1 && std::abs(dy[j] - dy[k]) <= 1) {
+          group[k] = groups;
+          stack[top++] = k;
+        }
+      }
+    }
+    ++groups;
+  }
+  return groups == 1;
+}
+
+void ThinOneByOne(std::vector<uint8_t>& img, int w, int h) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<uint8_t> next = img;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (!img[y * w + x]) continue;
+          int b[9], n = 0, steps = 0;
+          for (int k = 0; k < 9; ++k) b[k] = RingBit(img, w, h, x, y, k);
+          for (int k = 0; k < 8; ++k) {
+            n += b[k];
+            steps += !b[k] && b[k + 1];
+          }
+          const int N = b[0], E = b[2], S = b[4], W = b[6];
+          const bool keep = pass == 0 ? (N && E && S) || (E && S && W) : (N && E && W) || (N && S && W);
+          if (n >= 2 && n <= 6 && steps == 1 && !keep) {
+            next[y * w + x] = 0;
+            changed = true;
+          }
+        }
+      }
+      img = next;
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!img[y * w + x]) continue;
+      int b[8];
+      for (int k = 0; k < 8; ++k) b[k] = RingBit(img, w, h, x, y, k);
+      if (!SingleGroup(b)) continue;
+      for (int r = 0; r < 8; r += 2) {
+        if (b[r] && b[(r + 2) & 7] && !b[r + 1] && !b[(r + 4) & 7] && !b[(r + 6) & 7] && !b[(r + 5) & 7]) {
+          img[y * w + x] = 0;
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Minutiae, ThinningFollowsItsRulesOnEveryPixel) {
+  // Thick strokes and blots at random, on widths around whole multiples of
+  // 64 pixels and touching every side of the image.
+  std::mt19937 random(7);
+  for (int w : {17, 63, 64, 65, 127, 130, 200}) {
+    for (int round = 0; round < 3; ++round) {
+      const int h = 20 + static_cast<int>(random() % 60);
+      std::vector<uint8_t> img(w * h, 0);
+      for (int stroke = 0; stroke < w * h / 300 + 2; ++stroke) {
+        double x = random() % w, y = random() % h;
+        const double angle = (random() % 360) * kPi / 180, radius = 1 + random() % 4;
+        for (int step = 0; step < 40; ++step, x += std::cos(angle), y += std::sin(angle)) {
+          for (int j = -4; j <= 4; ++j)
+            for (int i = -4; i <= 4; ++i) {
+              const int px = static_cast<int>(x) + i, py = static_cast<int>(y) + j;
+              if (px >= 0 && py >= 0 && px < w && py < h && i * i + j * j <= radius * radius) img[py * w + px] = 1;
+            }
+        }
+      }
+      for (int speck = 0; speck < w * h / 40; ++speck) img[random() % (w * h)] ^= 1;
+      std::vector<uint8_t> expected = img;
+      ThinOneByOne(expected, w, h);
+      vqfp::ThinRidges(img, w, h);
+      EXPECT_EQ(img, expected) << w << " x " << h << ", round " << round;
+    }
+  }
 }
 
 TEST(Minutiae, SameImageSameMinutiae) {
