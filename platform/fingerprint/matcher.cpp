@@ -142,6 +142,7 @@ struct Local {
   // the distance tolerance in half pixels, widened to cover the rounding.
   uint8_t qd[kNeighbours], qAlpha[kNeighbours], qBeta[kNeighbours], qTol[kNeighbours];
   float loFrom[kNeighbours];  // the highest `lo` of this neighbour and the nearer ones
+  int index[kNeighbours];     // of each neighbour among the points
 };
 
 // std::atan2 of every whole-pixel offset within the neighbour reach, worked
@@ -214,6 +215,7 @@ std::vector<Local> LocalStructures(const std::vector<Point>& p) {
       n.d = nearest[e].first;
       n.alpha = Wrap(bearings.Of(q.y - p[i].y, q.x - p[i].x) - p[i].dir);
       n.beta = Wrap(q.dir - p[i].dir);
+      l.index[e] = nearest[e].second;
       n.tol = 5.0f + 0.1f * n.d;
       n.lo = n.d - n.tol;
       n.hi = n.d + n.tol;
@@ -744,6 +746,72 @@ void PairStretched(const std::vector<Point>& a, const std::vector<Point>& b, con
   TakeClosestFirst(a, b, room, best);
 }
 
+// Skin pressed unevenly turns and carries a stretch of minutiae past the
+// close tolerance, where too few pairs nearby agree on one shift for
+// following the skin. A pair whose surroundings agree well (an anchor) shows
+// how the skin lies there: its own turn and place. Each of the anchor's
+// neighbours in A takes the best fitting of its neighbours in B, as the
+// likeness does, and two left unpaired pair when the anchor's turn and place
+// carry the one within the close tolerance of the other, they lie at most
+// kAnchoredTol apart under the alignment, and their own surroundings agree
+// too. Strangers' chance pairs seldom reach the anchor's likeness, and a
+// chance partner seldom lies where the anchor says and agrees around itself.
+constexpr float kAnchorLikeness = 0.4f;    // of LocalSimilarity
+constexpr float kAnchoredLikeness = 0.3f;  // of LocalSimilarity
+constexpr float kAnchoredTol = 15.0f;      // pixels
+constexpr size_t kAnchorMinPairs = 5;
+
+void PairByAnchors(const std::vector<Point>& a, const std::vector<Point>& b, const std::vector<Local>& la,
+                   const std::vector<Local>& lb, const Affine& t, float tol, float angleTol, Pairing* best,
+                   Scratch& room) {
+  if (best->pairs.size() < kAnchorMinPairs) return;
+  std::vector<uint8_t>& usedA = room.usedA;
+  std::vector<uint8_t>& usedB = room.usedB;
+  usedA.assign(a.size(), 0);
+  usedB.assign(b.size(), 0);
+  for (const auto& p : best->pairs) usedA[p.first] = usedB[p.second] = 1;
+  auto& found = room.candidates;
+  found.clear();
+  for (const auto& anchor : best->pairs) {
+    const Local& lA = la[anchor.first];
+    const Local& lB = lb[anchor.second];
+    if (LocalSimilarity(lA, lB, kAnchorLikeness) < kAnchorLikeness) continue;
+    const Point& pa = a[anchor.first];
+    const Point& pb = b[anchor.second];
+    const float turn = pb.dir - pa.dir;
+    const float cosTurn = std::cos(turn), sinTurn = std::sin(turn);
+    bool taken[kNeighbours] = {};
+    for (int e = 0; e < lA.count; ++e) {
+      int fits = -1;
+      float bestFit = 0;
+      for (int f = 0; f < lB.count; ++f) {
+        if (taken[f]) continue;
+        const float fit = NeighbourFit(lA.nb[e], lB.nb[f]);
+        if (fit > bestFit) {
+          bestFit = fit;
+          fits = f;
+        }
+      }
+      if (fits < 0) continue;
+      taken[fits] = true;
+      const int i = lA.index[e], k = lB.index[fits];
+      if (usedA[i] || usedB[k]) continue;
+      const float dx = a[i].x - pa.x, dy = a[i].y - pa.y;
+      if (Length(pb.x + cosTurn * dx - sinTurn * dy - b[k].x, pb.y + sinTurn * dx + cosTurn * dy - b[k].y) > tol)
+        continue;
+      float x, y;
+      t.Apply(a[i].x, a[i].y, &x, &y);
+      const float d = Length(x - b[k].x, y - b[k].y);
+      if (d > kAnchoredTol) continue;
+      const float g = Gap(t.Direction(a[i].dir, room.cosA[i], room.sinA[i]), b[k].dir);
+      if (g > angleTol) continue;
+      if (LocalSimilarity(la[i], lb[k], kAnchoredLikeness) < kAnchoredLikeness) continue;
+      found.push_back({Closeness(d, kAnchoredTol, g, angleTol), {i, k}});
+    }
+  }
+  TakeClosestFirst(a, b, room, best);
+}
+
 // Rotation and shift that best carry the paired A points onto B.
 bool FitRigid(const std::vector<Point>& a, const std::vector<Point>& b, const Pairs& pairs, Affine* t) {
   if (pairs.size() < 2) return false;
@@ -1134,6 +1202,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const size_t aligned = best.pairs.size();
   FollowTheSkin(a, b, bestT, kFitTol, kFitAngleTol, &best, scratch);
   PairStretched(a, b, la, lb, bestT, kFitAngleTol, &best, scratch);
+  PairByAnchors(a, b, la, lb, bestT, kFitTol, kFitAngleTol, &best, scratch);
   out.pulled = static_cast<int>(best.pairs.size() - aligned);
   out.pairs = static_cast<int>(best.pairs.size());
   out.closeness = best.soft;

@@ -84,6 +84,53 @@ TEST(Matcher, MinutiaeStretchedFarFromThePairsStillPair) {
   }
 }
 
+TEST(Matcher, SkinTwistedAboutAMinutiaPairsWhereTheTwistShows) {
+  // Skin pressed sideways twists about where it is held: the minutiae there
+  // turn with it and carry their neighbours round, past the close tolerance,
+  // while the rest of the print stays put. Seen from a minutia that turned,
+  // its neighbours are where they were. The same shifts without the turn are
+  // not the skin's: nothing around them says it moved.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(4);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  const int all = static_cast<int>(a.minutiae.size());
+  struct Case {
+    const char* what;
+    float x, y;  // near the pivot
+    double degrees;
+    bool turned;  // the minutiae's directions turn with the skin
+  };
+  for (const Case c :
+       {Case{"twisted", 100, 200, 12, true}, Case{"twisted the other way, near the end", 60, 280, -12, true},
+        Case{"shifted as if twisted", 100, 200, 12, false},
+        Case{"shifted as if twisted the other way, near the end", 60, 280, -12, false}}) {
+    size_t pivot = 0;
+    for (size_t i = 1; i < a.minutiae.size(); ++i) {
+      if (std::hypot(a.minutiae[i].x - c.x, a.minutiae[i].y - c.y) <
+          std::hypot(a.minutiae[pivot].x - c.x, a.minutiae[pivot].y - c.y))
+        pivot = i;
+    }
+    const float px = a.minutiae[pivot].x, py = a.minutiae[pivot].y;
+    const double turn = c.degrees * vqfp::kPi / 180.0;
+    vqfp::TemplateData b = a;
+    int far = 0;  // carried past the close tolerance
+    for (vqfp::Minutia& m : b.minutiae) {
+      const double dx = m.x - px, dy = m.y - py;
+      if (std::hypot(dx, dy) > 60) continue;
+      m.x = static_cast<float>(px + dx * std::cos(turn) - dy * std::sin(turn));
+      m.y = static_cast<float>(py + dx * std::sin(turn) + dy * std::cos(turn));
+      if (c.turned) m.direction = vqfp::WrapDirection(static_cast<float>(m.direction + turn));
+      far += std::hypot(dx, dy) * std::fabs(turn) > 9;
+    }
+    ASSERT_GE(far, 3) << c.what;
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    if (c.turned)
+      EXPECT_EQ(d.pairs, all) << c.what << ": " << far << " carried past the close tolerance";
+    else
+      EXPECT_LE(d.pairs, all - far / 2) << c.what << ": " << far << " carried past the close tolerance";
+  }
+}
+
 TEST(Matcher, MinutiaeTurnedPastAnExtractionsErrorDoNotPair) {
   // At one place, a minutia of one swipe and one of another whose
   // directions differ by more than extraction errs are two minutiae: most
