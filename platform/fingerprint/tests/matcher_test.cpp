@@ -493,11 +493,13 @@ TEST(Matcher, TooFewMinutiaeScoreNothing) {
 namespace {
 
 TEST(Matcher, ScoreScaleIsIncreasingAndKeepsTheEnrolmentPairEdge) {
-  // Up to an enrolment pair's agreement the score counts 1.3 per minutia,
-  // so that two swipes agree (2) from about 1.5 fully paired minutiae on.
+  // Up to an enrolment pair's agreement the score counts 1.3 per fully
+  // paired minutia, so that two swipes agree (2) from evidence 1.5 / 1.3 on,
+  // wherever the levels above lie.
   EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(0), 0.0f);
-  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.5f), 1.95f, 1e-4f);
-  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.6f), 2.08f, 1e-4f);
+  EXPECT_NEAR(vqfp::ScoreOfEvidence(1.0f), 1.3f, 1e-4f);
+  EXPECT_EQ(std::lround(vqfp::ScoreOfEvidence(1.15f)), 1);
+  EXPECT_EQ(std::lround(vqfp::ScoreOfEvidence(1.16f)), 2);
   EXPECT_FLOAT_EQ(vqfp::ScoreOfEvidence(-3), 0.0f);
   // Never falls, no jumps; the levels 5 to 9 lie on it in order (an
   // enrolment pair's agreement and level 5 only a quarter of a pair apart,
