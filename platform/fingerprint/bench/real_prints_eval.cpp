@@ -282,14 +282,24 @@ int main(int argc, char** argv) {
     p.qualityMs = Ms(t0, t1);
     p.templateMs = Ms(t1, t2);
   }
+  // A run whose files could not be written is no measurement.
+  std::string unwritten;
+  auto closed = [&](FILE* f, const std::string& path) {
+    if (std::fclose(f) != 0 && unwritten.empty()) unwritten = path;
+  };
+  auto opened = [&](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f && unwritten.empty()) unwritten = path;
+    return f;
+  };
   if (!templates.empty()) {
-    if (FILE* f = std::fopen(templates.c_str(), "w")) {
+    if (FILE* f = opened(templates)) {
       for (const Print& p : prints) {
         std::fprintf(f, "%s %d %d ", p.name.c_str(), p.quality, p.units);
         for (int i = 0; i < p.units * vqfp::kTemplateUnit; ++i) std::fprintf(f, "%02x", p.tmpl[i]);
         std::fputc('\n', f);
       }
-      std::fclose(f);
+      closed(f, templates);
     }
   }
   // The template on its own, of an image not seen just before.
@@ -320,7 +330,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!dump.empty()) {
-    if (FILE* f = std::fopen(dump.c_str(), "w")) {
+    if (FILE* f = opened(dump)) {
       std::fprintf(
           f,
           "genuine,probe,stored,qp,qs,np,ns,score,raw,pairs,overlapA,overlapB,cells,flowGap,rotation,closeness,"
@@ -332,9 +342,9 @@ int main(int argc, char** argv) {
                      prints[p.stored].quality, p.minutiaeProbe, p.minutiaeStored, p.score, p.raw, d.pairs, d.overlapA,
                      d.overlapB, d.overlapCells, d.flowGap, d.rotation, d.closeness, d.pulled, d.evidence, d.periodGap);
       }
-      std::fclose(f);
+      closed(f, dump);
     }
-    if (FILE* f = std::fopen((dump + ".images.csv").c_str(), "w")) {
+    if (FILE* f = opened(dump + ".images.csv")) {
       std::fprintf(f, "name,quality,units,pixels,clarity,coherence,contrast,minutiae,grain\n");
       for (const Print& p : prints) {
         const vqfp::GreyView view{p.image.pixels.data(), p.image.width, p.image.height};
@@ -343,7 +353,7 @@ int main(int argc, char** argv) {
         std::fprintf(f, "%s,%d,%d,%d,%.3f,%.3f,%.1f,%zu,%.3f\n", p.name.c_str(), p.quality, p.units, q.usablePixels,
                      q.clarity, q.coherence, q.contrast, features.minutiae.size(), q.grain);
       }
-      std::fclose(f);
+      closed(f, dump + ".images.csv");
     }
   }
   std::vector<float> gRaw, iRaw;
@@ -491,5 +501,9 @@ int main(int argc, char** argv) {
       set.c_str(), strip ? std::to_string(strip).c_str() : "whole", rates[5].first, rates[7].first, rates[9].first,
       rates[5].second, rates[7].second, rates[9].second, eer, refusedPct, enrolPct, verifyRefusedPct, verifyAllPct, tq,
       tc, tm, share);
+  if (!unwritten.empty()) {
+    std::fprintf(stderr, "cannot write %s\n", unwritten.c_str());
+    return 1;
+  }
   return 0;
 }
