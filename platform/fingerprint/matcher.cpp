@@ -1077,6 +1077,15 @@ PairEvidence WeighPairs(const std::vector<Point>& a, const std::vector<Point>& b
   return out;
 }
 
+// How much a common area can prove at most: below kWideCommonCells cells
+// (a sliver) the evidence counts by the share of that area the two prints
+// have in common. On such a sliver strangers of one ridge flow now and then
+// pair a handful of minutiae near-exactly, while a finger's own swipes seldom
+// overlap so little, and when they do, they pair most of what is there.
+float AreaWeight(int commonCells) {
+  return std::min(1.0f, static_cast<float>(commonCells) / static_cast<float>(kWideCommonCells));
+}
+
 }  // namespace
 
 float ScoreOfEvidence(float pairs) {
@@ -1234,7 +1243,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // (WeighPairs), discounted by the share of the common area's minutiae
   // left unpaired, weighed alike (to the power 1.5: a chance alignment pairs
   // few of many), and by any disagreement of the ridge flow and, above an
-  // enrolment pair's agreement, of the ridge period there.
+  // enrolment pair's agreement, of the ridge period there; a sliver of
+  // common area proves less (AreaWeight).
   const PairEvidence weighed = WeighPairs(a, b, la, lb, best);
   const float leastCommon = out.overlapCells >= kWideCommonCells ? kMinCommonWide : kMinCommon;
   // The share against what two swipes of one finger that pair everything
@@ -1245,7 +1255,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  const float evidence = weighed.count * share * std::sqrt(share) * flow;
+  const float evidence = weighed.count * share * std::sqrt(share) * flow * AreaWeight(out.overlapCells);
   const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
   const float withoutPeriods = kWithoutPeriods / kScorePerPair;
   out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));

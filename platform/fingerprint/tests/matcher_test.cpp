@@ -497,6 +497,37 @@ TEST(Matcher, FewCommonMinutiaeAllPairedCountInFullOverAWideArea) {
   }
 }
 
+TEST(Matcher, ASliverOfCommonAreaProvesInProportionToItsSize) {
+  // Every minutia of a dense print paired exactly, over bands of rows the
+  // swipe sees: a wide band counts its pairs in full, a sliver (under about
+  // a third of a narrow swipe) by the share of such an area it covers, even
+  // though all of its minutiae pair.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(11, 100);
+  const float exact = fptest::ExactPairEvidence();
+  const struct {
+    int rows;
+    bool sliver;
+  } cases[] = {{400, false}, {176, false}, {96, true}, {80, true}};
+  for (const auto& c : cases) {
+    const vqfp::TemplateData t = FakeSwipe(f, {0, 0, 0, 0, c.rows, 0, 0, 0, 1});
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(t, t, &d);
+    ASSERT_EQ(d.pairs, static_cast<int>(t.minutiae.size())) << c.rows << " rows";
+    // Enough minutiae that the share of pairs is whole: only the area
+    // discounts.
+    ASSERT_NEAR(d.share, 1.0f, 0.02f) << c.rows << " rows";
+    const float ratio = d.evidence / (static_cast<float>(d.pairs) * exact);
+    if (c.sliver) {
+      ASSERT_LT(d.overlapCells, 100) << c.rows << " rows";
+      EXPECT_LT(ratio, 0.9f) << d.overlapCells << " cells";
+      EXPECT_NEAR(ratio, d.overlapCells / 100.0f, 0.03f) << d.overlapCells << " cells";
+    } else {
+      ASSERT_GE(d.overlapCells, 100) << c.rows << " rows";
+      EXPECT_NEAR(ratio, 1.0f, 0.01f) << d.overlapCells << " cells";
+    }
+  }
+}
+
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
   const fptest::FakeFinger f = fptest::MakeFakeFinger(5, 2);
   const vqfp::TemplateData t = FakeSwipe(f, {});
