@@ -47,22 +47,21 @@ constexpr int kWideCommonCells = 100;
 constexpr float kMinCommonWide = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Two enrolment swipes agree (score 2) from evidence 1.5 / 1.3 on; above
-// that the scale follows the strangers' tail: evidence 1.4, 1.632 and 2.37
+// that the scale follows the strangers' tail: evidence 1.4, 1.562 and 2.372
 // (x 1.3 on the scale) is the rounding edge of levels 5, 7 and 9. Of the
 // strangers' comparisons on real prints of eight sensors (28,480 whole and as
-// many cut to the sensor's width) at most one per sensor reaches level 5 and
-// level 7 (1.92, 0.035 % of its sensor's; the second highest of every sensor
-// lies under 1.26); of the emulator's (five draws of 60 fingers, 80,476
-// attempts, and the accuracy test's 675, whose highest lies at 1.46) at most
-// 0.045 % of a draw reaches level 5 and 0.02 % level 7. None of either
-// reaches level 9, whose edge lies a tenth above the emulator's highest
-// (2.16). Level 5 lies no lower than the scale's steepness allows above an
-// enrolment pair's agreement.
+// many cut to the sensor's width) one reaches levels 5 and 7 (1.92, 0.035 %
+// of its sensor's), every other lies under 1.4; of the emulator's (five draws
+// of 60 fingers, 80,476 attempts, and the accuracy test's 675, whose highest
+// lies at 1.46) at most 0.032 % of a draw reaches level 5 and 0.019 % level
+// 7. None of either reaches level 9, whose edge lies a tenth above the
+// emulator's highest (2.16). Levels 5 and 7 lie no lower than the scale's
+// steepness allows above an enrolment pair's agreement.
 // One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {1.82f, 4.5f}, {2.1216f, 6.5f}, {3.081f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {1.82f, 4.5f}, {2.0306f, 6.5f}, {3.0836f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
