@@ -614,11 +614,13 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
       }
     }
   }
-  // Two junctions, or an ending and a junction, almost on top of each other.
+  // Two minutiae closer than most of a ridge period: skin seldom puts them
+  // there, a blot or a crease does, and such pairs seldom come back in the
+  // next swipe of the finger.
   for (size_t i = 0; i < n; ++i) {
     const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
     for (size_t j = i + 1; j < n; ++j) {
-      if (Closer(cs[i].m, cs[j].m, 0.5f * period)) {
+      if (Closer(cs[i].m, cs[j].m, 0.7f * period)) {
         cs[i].dropped = true;
         cs[j].dropped = true;
       }
