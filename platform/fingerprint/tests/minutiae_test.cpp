@@ -257,4 +257,33 @@ TEST(Minutiae, SameImageSameMinutiae) {
   }
 }
 
+// Two windings of the same sense a little apart: the skeleton shows a knot
+// of short pieces whose minutiae lie closer together than skin puts them.
+// Such close pairs seldom come back in another swipe, so none is kept.
+TEST(Minutiae, NoTwoKeptWithinMostOfARidgePeriod) {
+  size_t kept = 0;
+  for (bool diagonal : {false, true}) {
+    for (double k : {0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.2}) {
+      SCOPED_TRACE(testing::Message() << (diagonal ? "diagonal, " : "along the ridges, ") << k << " periods");
+      fptest::PatternSpec spec;
+      const double half = k * spec.period / 2, dx = diagonal ? half * 0.7 : half, dy = diagonal ? half * 0.7 : 0;
+      for (double y : {80.0, 200.0, 320.0}) {
+        spec.minutiae.push_back({96 - dx, y - dy, 1});
+        spec.minutiae.push_back({96 + dx, y + dy, 1});
+      }
+      const vqfp::Features f = vqfp::ExtractFeatures(fptest::DrawPattern(spec).View());
+      kept += f.minutiae.size();
+      for (size_t i = 0; i < f.minutiae.size(); ++i) {
+        for (size_t j = i + 1; j < f.minutiae.size(); ++j) {
+          const Minutia &a = f.minutiae[i], &b = f.minutiae[j];
+          EXPECT_GE(std::hypot(a.x - b.x, a.y - b.y), 0.68 * spec.period)
+              << a.x << ", " << a.y << " and " << b.x << ", " << b.y;
+        }
+      }
+    }
+  }
+  // The knots do leave minutiae: the rule thins them, it does not empty them.
+  EXPECT_GT(kept, 0u);
+}
+
 }  // namespace
