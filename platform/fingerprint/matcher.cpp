@@ -50,13 +50,14 @@ constexpr float kScorePerPair = 1.3f;
 // that the scale follows the strangers' tail: evidence 1.4, 1.562 and 2.372
 // (x 1.3 on the scale) is the rounding edge of levels 5, 7 and 9. Of the
 // strangers' comparisons on real prints of eight sensors (28,480 whole and as
-// many cut to the sensor's width) one reaches levels 5 and 7 (1.92, 0.035 %
-// of its sensor's), every other lies under 1.4; of the emulator's (five draws
-// of 60 fingers, 80,476 attempts, and the accuracy test's 675, whose highest
-// lies at 1.46) at most 0.032 % of a draw reaches level 5 and 0.019 % level
-// 7. None of either reaches level 9, whose edge lies a tenth above the
-// emulator's highest (2.16). Levels 5 and 7 lie no lower than the scale's
-// steepness allows above an enrolment pair's agreement.
+// many cut to the sensor's width) two reach levels 5 and 7 (1.92 and 1.57,
+// one of 2,880 on each of two sensors), every other lies under 1.35; of the
+// emulator's (five draws of 60 fingers, 80,476 attempts, and the accuracy
+// test's 675, whose highest lies at 1.46) at most 0.032 % of a draw reaches
+// level 5 and 0.019 % level 7. None of either reaches level 9, whose edge
+// lies a tenth above the emulator's highest (2.16). Levels 5 and 7 lie no
+// lower than the scale's steepness allows above an enrolment pair's
+// agreement.
 // One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
