@@ -35,6 +35,8 @@ constexpr float kDefaultPeriod = 9.0f;
 
 // Oriented window for the ridge wave: across the ridges x along them.
 constexpr int kWaveAcross = 32;
+// The vector path of the ridge wave takes four samples at a time.
+static_assert(kWaveAcross % 4 == 0, "samples across come in fours");
 constexpr int kWaveAlong = 16;
 
 struct BlockSums {
