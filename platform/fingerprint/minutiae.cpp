@@ -336,6 +336,38 @@ void SetDirection(Candidate& c, const RidgeField& field) {
 
 float Distance(const Minutia& a, const Minutia& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// How often a fork comes back in another swipe, by its shortest branch: one
+// that ends or meets another junction within a ridge period or two is often
+// a touch of two ridges or a nick in one, which the next swipe shows
+// otherwise (on real prints such forks paired a third to two thirds as often
+// as the rest, strangers' chance pairs no less often).
+float ForkReliability(const std::vector<uint8_t>& sk, const RidgeField& field, const Candidate& c) {
+  const float period = PeriodAt(field, c.m.x, c.m.y);
+  const int limit = static_cast<int>(3 * period);
+  const uint8_t code = RingCode(sk, field.width, field.height, c.px, c.py);
+  int shortest = limit;  // none stops within three periods
+  for (int i = 0; i < 8; ++i) {
+    if (!Bit(code, i) || Bit(code, i - 1 + 8)) continue;  // start of a run, as FindCandidates walks
+    int end = i;
+    while (Bit(code, end + 1) && ((end + 1) & 7) != i) ++end;
+    int first = i;
+    for (int j = i; j <= end; ++j)
+      if ((j & 7) % 2 == 0) {
+        first = j & 7;
+        break;
+      }
+    const Trace t =
+        Follow(sk, field.width, field.height, c.px, c.py, first, code & static_cast<uint8_t>(~(1u << first)), limit);
+    if (t.stop != Trace::Stop::kLength) shortest = std::min(shortest, t.steps);
+  }
+  if (shortest == limit) return 1.0f;
+  const float periods = shortest / period;
+  if (periods < 1.2f) return 0.5f;
+  if (periods < 2.0f) return 0.7f;
+  if (periods < 3.0f) return 0.9f;
+  return 1.0f;
+}
+
 // Distance(a, b) < r, without the square root for points far apart on
 // either axis (the distance is never below either axis' gap).
 bool Closer(const Minutia& a, const Minutia& b, float r) {
@@ -649,7 +681,11 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
       }
     }
     clarity = count ? clarity / count : 0;
-    c.m.quality = std::clamp(1.3f * clarity, 0.0f, 1.0f) * (d >= 3 ? 1.0f : 0.75f);
+    // Next to the rim (depth 2) a line often ends where the print's edge
+    // cut it off, however clear the skin: such minutiae came back in
+    // another swipe about half as often as deeper ones.
+    c.m.quality = std::clamp(1.3f * clarity, 0.0f, 1.0f) * (d >= 3 ? 1.0f : 0.4f);
+    if (c.m.kind == MinutiaKind::kBifurcation) c.m.quality *= ForkReliability(skeleton, field, c);
     out.push_back(c.m);
   }
   std::stable_sort(out.begin(), out.end(), [](const Minutia& a, const Minutia& b) { return a.quality > b.quality; });

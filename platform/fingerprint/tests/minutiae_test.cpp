@@ -210,8 +210,6 @@ void ThinOneByOne(std::vector<uint8_t>& img, int w, int h) {
   }
 }
 
-}  // namespace
-
 TEST(Minutiae, ThinningFollowsItsRulesOnEveryPixel) {
   // Thick strokes and blots at random, on widths around whole multiples of
   // 64 pixels and touching every side of the image.
@@ -284,6 +282,108 @@ TEST(Minutiae, NoTwoKeptWithinMostOfARidgePeriod) {
   }
   // The knots do leave minutiae: the rule thins them, it does not empty them.
   EXPECT_GT(kept, 0u);
+}
+
+}  // namespace
+
+// A hand-drawn skeleton over the field of plain parallel ridges (period 9,
+// along x): lines every period, to which each case adds its own pieces.
+struct Skeleton {
+  static constexpr int kWidth = 192, kHeight = 400;
+  vqfp::RidgeField field;
+  std::vector<uint8_t> pixels;
+  Skeleton() : pixels(static_cast<size_t>(kWidth) * kHeight, 0) {
+    fptest::PatternSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    field = vqfp::AnalyseRidges(fptest::DrawPattern(spec).View());
+  }
+  void Set(int x, int y) { pixels[static_cast<size_t>(y) * kWidth + x] = 1; }
+  void Row(int y, int from, int to) {
+    for (int x = from; x <= to; ++x) Set(x, y);
+  }
+  // Down and right one pixel a step from (x, y), `steps` pixels.
+  void Diagonal(int x, int y, int steps) {
+    for (int i = 1; i <= steps; ++i) Set(x + i, y + i);
+  }
+  int Depth(int x, int y) const { return vqfp::MaskDepth(field)[field.Index(x / vqfp::kBlock, y / vqfp::kBlock)]; }
+};
+
+const Minutia* KindNear(const std::vector<Minutia>& found, MinutiaKind kind, double x, double y) {
+  const Minutia* best = nullptr;
+  double nearest = 5.0;
+  for (const Minutia& m : found) {
+    const double d = std::hypot(m.x - x, m.y - y);
+    if (m.kind == kind && d < nearest) {
+      nearest = d;
+      best = &m;
+    }
+  }
+  return best;
+}
+
+// A fork whose shortest branch ends or meets another junction within a
+// period or two (a touch of two ridges, a nick in one) comes back in other
+// swipes far less often than one whose branches run on; its reliability
+// says so, the clarity of the skin being the same.
+TEST(Minutiae, ForksWithAShortBranchAreLessReliable) {
+  struct Case {
+    const char* name;
+    int branchEnd;  // the diagonal branch runs on along this row to this column (-1: it joins the next line)
+    float atMost;   // of the long fork's reliability
+  };
+  for (const Case& c :
+       {Case{"a stub of one and a half periods", 110, 0.8f}, Case{"a stub of two and a half periods", 118, 0.95f},
+        Case{"a bridge to the next line", -1, 0.6f}}) {
+    SCOPED_TRACE(c.name);
+    Skeleton s;
+    for (int y = 13; y < Skeleton::kHeight - 8; y += 9) s.Row(y, 0, Skeleton::kWidth - 1);
+    // The long fork: a new ridge leaves the line at y 103 and runs on to the edge.
+    s.Diagonal(96, 103, 4);
+    s.Row(107, 100, Skeleton::kWidth - 1);
+    // The fork under test, at (96, 202).
+    if (c.branchEnd > 0) {
+      s.Diagonal(96, 202, 4);
+      s.Row(206, 100, c.branchEnd);
+    } else {
+      s.Diagonal(96, 202, 8);  // reaches the line at y 211
+    }
+    const std::vector<Minutia> found = vqfp::CleanMinutiae(s.pixels, s.field);
+    const Minutia* longFork = KindNear(found, MinutiaKind::kBifurcation, 97, 103);
+    const Minutia* shortFork = KindNear(found, MinutiaKind::kBifurcation, 97, 202);
+    ASSERT_NE(longFork, nullptr);
+    ASSERT_NE(shortFork, nullptr);
+    EXPECT_GT(longFork->quality, 0.5f);
+    EXPECT_LT(shortFork->quality, c.atMost * longFork->quality);
+  }
+}
+
+// Next to the print's rim a line often ends where the print was cut off:
+// an ending there counts for less than half of one deeper in.
+TEST(Minutiae, EndingsNextToTheRimAreLessReliable) {
+  Skeleton s;
+  int rimX = -1;
+  for (int x = 1; x < 40 && rimX < 0; ++x)
+    if (s.Depth(x, 148) == 2) rimX = x + 3;
+  ASSERT_GT(rimX, 0);
+  ASSERT_EQ(s.Depth(rimX, 148), 2);
+  ASSERT_GE(s.Depth(96, 256), 3);
+  for (int y = 13; y < Skeleton::kHeight - 8; y += 9) {
+    if (y == 148) {
+      s.Row(y, rimX, Skeleton::kWidth - 1);
+    } else if (y == 256) {
+      s.Row(y, 96, Skeleton::kWidth - 1);
+    } else {
+      s.Row(y, 0, Skeleton::kWidth - 1);
+    }
+  }
+  const std::vector<Minutia> found = vqfp::CleanMinutiae(s.pixels, s.field);
+  const Minutia* rim = KindNear(found, MinutiaKind::kEnding, rimX, 148);
+  const Minutia* deep = KindNear(found, MinutiaKind::kEnding, 96, 256);
+  ASSERT_NE(rim, nullptr);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_GT(deep->quality, 0.5f);
+  EXPECT_LT(rim->quality, 0.5f * deep->quality);
 }
 
 }  // namespace
