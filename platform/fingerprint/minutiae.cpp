@@ -334,6 +334,24 @@ void SetDirection(Candidate& c, const RidgeField& field) {
   c.m.direction = theta;
 }
 
+// Thinning wears a ridge's end down, so its skeleton stops short of where
+// the ridge ends; and where the skin touches in another swipe, the ridge
+// meets its neighbour in a fork further on still. An ending is placed this
+// far ahead of its skeleton's tip (in ridge periods), so that it and the fork
+// it becomes lie together; between swipes of one finger an ending and a fork
+// at one site lay about 0.28 of a period apart along the ridge.
+constexpr float kEndingReach = 0.28f;
+
+void PlaceEndings(std::vector<Minutia>& minutiae, const RidgeField& field) {
+  const float right = static_cast<float>(field.width - 1), bottom = static_cast<float>(field.height - 1);
+  for (Minutia& m : minutiae) {
+    if (m.kind != MinutiaKind::kEnding) continue;
+    const float reach = kEndingReach * PeriodAt(field, m.x, m.y);
+    m.x = std::clamp(m.x + reach * std::cos(m.direction), 0.0f, right);
+    m.y = std::clamp(m.y + reach * std::sin(m.direction), 0.0f, bottom);
+  }
+}
+
 float Distance(const Minutia& a, const Minutia& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // How often a fork comes back in another swipe, by its shortest branch: one
@@ -697,7 +715,9 @@ std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field
   if (field.cols == 0) return {};
   std::vector<uint8_t> ridges = EnhancedRidges(image, field);
   ThinRidges(ridges, field.width, field.height);
-  return CleanMinutiae(ridges, field);
+  std::vector<Minutia> minutiae = CleanMinutiae(ridges, field);
+  PlaceEndings(minutiae, field);
+  return minutiae;
 }
 
 Features ExtractFeatures(const GreyView& image) {

@@ -29,7 +29,9 @@ struct Features {
 };
 
 Features ExtractFeatures(const GreyView& image);
-// The same for a field already analysed from the image.
+// The same for a field already analysed from the image. Endings lie a little
+// ahead of their skeleton's tip, where the ridge's fork would be if the skin
+// touched its neighbour.
 std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field);
 
 // Builds the oriented filter bank (done on first use otherwise).
@@ -41,7 +43,7 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
 // One-pixel-wide, 8-connected skeleton of a ridge map (changed in place).
 void ThinRidges(std::vector<uint8_t>& ridges, int width, int height);
 // Minutiae found on a skeleton, after the clean-up of spurs, breaks,
-// islands, clusters and the mask's rim.
+// islands, clusters and the mask's rim; each on its skeleton pixel.
 std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const RidgeField& field);
 
 }  // namespace vqfp

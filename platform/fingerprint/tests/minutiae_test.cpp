@@ -76,6 +76,43 @@ TEST(Minutiae, InvertingSwapsEndingsAndBifurcationsAndReversesDirections) {
   EXPECT_LT(endings, static_cast<int>(spec.minutiae.size()));
 }
 
+// A print and its inversion show each singularity as a ridge ending in one
+// and a bifurcation in the other, as skin that touches or parts does between
+// two swipes. The skeleton of the ending stops short of the fork's junction
+// by about half a ridge period; an ending is placed ahead of its tip so that
+// the two lie together.
+TEST(Minutiae, AnEndingLiesWhereTheForkOfItsSiteLies) {
+  for (double period : {7.0, 9.0, 12.0}) {
+    for (double angle : {0.0, 20.0, 65.0, 140.0}) {
+      SCOPED_TRACE(testing::Message() << period << " px, " << angle << " degrees");
+      fptest::PatternSpec spec;
+      spec.angleDegrees = angle;
+      spec.period = period;
+      spec.minutiae = fptest::SingularityGrid(spec.width, spec.height);
+      const vqfp::Features dark = vqfp::ExtractFeatures(fptest::DrawPattern(spec).View());
+      spec.inverted = true;
+      const vqfp::Features light = vqfp::ExtractFeatures(fptest::DrawPattern(spec).View());
+      double along = 0;
+      int sites = 0;
+      for (const fptest::Singularity& s : spec.minutiae) {
+        double d1 = 0, d2 = 0;
+        const Minutia* a = Nearest(dark.minutiae, s.x, s.y, &d1);
+        const Minutia* b = Nearest(light.minutiae, s.x, s.y, &d2);
+        // (a site the extraction misses on either side is left out)
+        if (!a || !b || d1 > 0.8 * period || d2 > 0.8 * period || a->kind == b->kind) continue;
+        const Minutia& ending = a->kind == MinutiaKind::kEnding ? *a : *b;
+        const Minutia& fork = a->kind == MinutiaKind::kEnding ? *b : *a;
+        // How far the fork lies ahead of the ending, the way its ridge runs out.
+        along += (fork.x - ending.x) * std::cos(ending.direction) + (fork.y - ending.y) * std::sin(ending.direction);
+        ++sites;
+      }
+      ASSERT_GE(sites + 3, static_cast<int>(spec.minutiae.size()));
+      // At the skeleton's tip the gap is about half a period.
+      EXPECT_LT(std::fabs(along / sites), 0.4 * period);
+    }
+  }
+}
+
 TEST(Minutiae, DirectionsTurnWithThePrint) {
   fptest::PatternSpec spec;
   spec.minutiae = fptest::SingularityGrid(spec.width, spec.height);
