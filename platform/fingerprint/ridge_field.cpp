@@ -25,7 +25,12 @@ constexpr float kStrongPart = 0.9f;
 // Ridges are dark: a window whose mean darkness (255 - grey) is below this
 // is blank sensor with a few specks.
 constexpr float kMinDarkness = 12.0f;
-constexpr float kMinCoherence = 0.22f;
+// Usable ridge area: a clear ridge wave, or a fainter one (half as clear)
+// whose gradients still share a direction. Dry, porous or smudged skin
+// scatters the gradients (coherence 0.15 to 0.2) long before it loses its
+// ridges, and its minutiae come back in the next swipe: a narrow swipe
+// that left such patches out had too little area left to be recognised.
+constexpr float kMinCoherence = 0.15f;
 constexpr float kMinClarity = 0.30f;
 
 // Ridge periods we believe, in pixels (about 500 dpi).

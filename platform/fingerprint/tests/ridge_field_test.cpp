@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "patterns.h"
@@ -110,6 +111,52 @@ TEST(RidgeField, FaintPrintsKeepTheirArea) {
     const vqfp::RidgeField f = vqfp::AnalyseRidges(p.View());
     EXPECT_GT(f.MaskedBlocks(), f.cols * f.rows * 8 / 10) << "depth " << depth;
   }
+}
+
+// A pattern's ridges `depth` grey levels deep around mid grey, with grainy
+// noise of about `noise` grey levels (standard deviation) over every pixel.
+fptest::Picture GrainyRidges(int depth, int noise) {
+  fptest::PatternSpec spec;
+  spec.angleDegrees = 30;
+  fptest::Picture p = fptest::DrawPattern(spec);
+  std::mt19937 rng(7);
+  for (uint8_t& v : p.pixels) {
+    // The sum of four even draws: near enough to a bell curve, the same on
+    // every standard library.
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) sum += static_cast<double>(rng()) / 4294967296.0;
+    const double grey = 128 + (v - 128) * depth / 220.0 + (sum - 2) * std::sqrt(3.0) * noise;
+    v = static_cast<uint8_t>(std::clamp(grey, 0.0, 255.0));
+  }
+  return p;
+}
+
+TEST(RidgeField, GrainyRidgesKeepTheirArea) {
+  // Dry or porous skin: the ridge wave still shows through the grain while
+  // the gradients scatter (coherence down to about 0.15).
+  struct Case {
+    int depth, noise;
+  };
+  for (const Case c : {Case{80, 70}, Case{100, 85}, Case{120, 100}, Case{160, 130}}) {
+    const vqfp::RidgeField f = vqfp::AnalyseRidges(GrainyRidges(c.depth, c.noise).View());
+    int inner = 0, masked = 0;
+    double coherence = 0;
+    for (int by = 2; by < f.rows - 2; ++by) {
+      for (int bx = 2; bx < f.cols - 2; ++bx) {
+        ++inner;
+        masked += f.Masked(bx, by);
+        coherence += f.coherence[f.Index(bx, by)];
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", noise " << c.noise << ", mean coherence "
+                                    << coherence / inner);
+    // (what the case is about: scattered gradients)
+    EXPECT_LT(coherence / inner, 0.2);
+    EXPECT_GT(masked, inner * 4 / 5) << masked << " of " << inner;
+  }
+  // The same grain without ridges stays out.
+  const vqfp::RidgeField grain = vqfp::AnalyseRidges(GrainyRidges(0, 100).View());
+  EXPECT_EQ(grain.MaskedBlocks(), 0);
 }
 
 TEST(RidgeField, RefusesImagesOfNoSwipeSize) {
