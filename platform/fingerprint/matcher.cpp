@@ -1077,6 +1077,41 @@ PairEvidence WeighPairs(const std::vector<Point>& a, const std::vector<Point>& b
   return out;
 }
 
+// How far the best alignment stands out from the others: a finger's own
+// swipes pair under one alignment clearly more than under any unrelated one,
+// while strangers of one ridge flow pair about as much by chance under
+// several. Another seed's alignment counts as unrelated when it keeps at
+// most kRivalKeeps of the final pairs within kRivalReach pixels; the best
+// of those, over the best alignment's closeness, costs kRivalCost of the
+// evidence per unit above kRivalFree (genuine pairs near the levels mostly
+// lie under it, the emulator's and real strangers mostly above).
+constexpr float kRivalKeeps = 0.3f;
+constexpr float kRivalReach = 10.0f;
+constexpr float kRivalFree = 0.5f;
+constexpr float kRivalCost = 0.3f;
+
+struct Alignment {
+  float soft;
+  Affine t;
+};
+
+float RivalWeight(const std::vector<Point>& a, const std::vector<Point>& b, const Pairing& best,
+                  const std::vector<Alignment>& others) {
+  if (best.soft <= 0) return 1.0f;
+  float rival = 0;
+  for (const Alignment& other : others) {
+    if (other.soft <= rival) continue;
+    int kept = 0;
+    for (const auto& pr : best.pairs) {
+      float x, y;
+      other.t.Apply(a[pr.first].x, a[pr.first].y, &x, &y);
+      kept += Length(x - b[pr.second].x, y - b[pr.second].y) < kRivalReach;
+    }
+    if (kept <= kRivalKeeps * static_cast<float>(best.pairs.size())) rival = other.soft;
+  }
+  return 1.0f - kRivalCost * std::max(0.0f, rival / best.soft - kRivalFree);
+}
+
 // How much a common area can prove at most: below kWideCommonCells cells
 // (a sliver) the evidence counts by the share of that area the two prints
 // have in common. On such a sliver strangers of one ridge flow now and then
@@ -1164,7 +1199,9 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // ridge flow pair many more minutiae at up to 20 degrees than at 16, real
   // fingers' swipes few more.
   constexpr float kFitAngleTol = 16.0f * kPi / 180.0f;
-  Pairing loose, p, q;  // kept across the seeds for their room
+  Pairing loose, p, q;                // kept across the seeds for their room
+  std::vector<Alignment> alignments;  // each seed's, for RivalWeight
+  alignments.reserve(seeds.size());
   constexpr int kFitRounds = 3;
   for (const auto& seed : seeds) {
     const Point& pa = a[seed.second.first];
@@ -1197,6 +1234,7 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
       }
       basis = &p.pairs;
     }
+    alignments.push_back({p.soft, t});
     if (!found || p.soft > best.soft) {
       best = p;
       bestT = t;
@@ -1244,7 +1282,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // left unpaired, weighed alike (to the power 1.5: a chance alignment pairs
   // few of many), and by any disagreement of the ridge flow and, above an
   // enrolment pair's agreement, of the ridge period there; a sliver of
-  // common area proves less (AreaWeight).
+  // common area proves less (AreaWeight), and so does an alignment that
+  // another, unrelated one nearly equals (RivalWeight).
   const PairEvidence weighed = WeighPairs(a, b, la, lb, best);
   const float leastCommon = out.overlapCells >= kWideCommonCells ? kMinCommonWide : kMinCommon;
   // The share against what two swipes of one finger that pair everything
@@ -1255,7 +1294,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   const float flow = out.overlapCells >= kMinCommonCells
                          ? std::clamp((kFlowGapZero - flowDegrees) / (kFlowGapZero - kFlowGapFull), 0.0f, 1.0f)
                          : 0.0f;
-  const float evidence = weighed.count * share * std::sqrt(share) * flow * AreaWeight(out.overlapCells);
+  const float evidence = weighed.count * share * std::sqrt(share) * flow * AreaWeight(out.overlapCells) *
+                         RivalWeight(a, b, best, alignments);
   const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
   const float withoutPeriods = kWithoutPeriods / kScorePerPair;
   out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));

@@ -528,6 +528,41 @@ TEST(Matcher, ASliverOfCommonAreaProvesInProportionToItsSize) {
   }
 }
 
+TEST(Matcher, AnAlignmentAnUnrelatedOneNearlyEqualsProvesLess) {
+  // A swipe's upper minutiae, matched against a print that holds them where
+  // they were and a second time further down: as a plain copy, which a
+  // second, unrelated alignment pairs as well as the first, or mirrored,
+  // which none can. The same pairs, equally close, over the same area.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(3);
+  const vqfp::TemplateData full = FakeSwipe(f, {});
+  vqfp::TemplateData a = full;
+  a.minutiae.clear();
+  for (const vqfp::Minutia& m : full.minutiae)
+    if (m.y < 150) a.minutiae.push_back(m);
+  ASSERT_GE(a.minutiae.size(), 12u);
+  auto twice = [&](bool mirrored, vqfp::MatchDetail* d) {
+    vqfp::TemplateData b = a;
+    for (vqfp::Minutia m : a.minutiae) {
+      m.y += 230;
+      if (mirrored) {
+        m.x = static_cast<float>(full.width - 1) - m.x;
+        m.direction = vqfp::WrapDirection(vqfp::kPi - m.direction);
+      }
+      b.minutiae.push_back(m);
+    }
+    vqfp::MatchTemplates(a, b, d);
+  };
+  vqfp::MatchDetail copied, mirrored;
+  twice(false, &copied);
+  twice(true, &mirrored);
+  ASSERT_EQ(mirrored.pairs, static_cast<int>(a.minutiae.size()));
+  EXPECT_EQ(copied.pairs, mirrored.pairs);
+  EXPECT_NEAR(copied.closeness, mirrored.closeness, 0.02f * mirrored.closeness);
+  EXPECT_NEAR(copied.share, mirrored.share, 0.02f);
+  EXPECT_EQ(copied.overlapCells, mirrored.overlapCells);
+  EXPECT_LT(copied.evidence, 0.9f * mirrored.evidence) << copied.evidence << " / " << mirrored.evidence;
+}
+
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
   const fptest::FakeFinger f = fptest::MakeFakeFinger(5, 2);
   const vqfp::TemplateData t = FakeSwipe(f, {});
