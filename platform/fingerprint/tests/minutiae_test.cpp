@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
 
 #include "minutiae.h"
@@ -424,3 +425,65 @@ TEST(Minutiae, EndingsNextToTheRimAreLessReliable) {
 }
 
 }  // namespace
+
+// Endings whose last few pixels bend off the flow (a ragged end, a crease
+// across it), at rows 40, 112 and 184, beside one that runs straight out at
+// row 256; every ending is deep in the print, in plain parallel ridges.
+struct BentEndings {
+  struct Bend {
+    int steps;  // pixels of the bend, one up and one left each
+    int row;
+  };
+  static constexpr Bend kBends[] = {{3, 40}, {5, 112}, {7, 184}};
+  static constexpr int kStart = 96, kStraightRow = 256;
+  Skeleton s;
+  std::vector<Minutia> found;
+  BentEndings() {
+    for (int y = 4; y < Skeleton::kHeight - 8; y += 9) {
+      bool bent = false;
+      for (const Bend& b : kBends) {
+        if (b.row != y) continue;
+        bent = true;
+        s.Row(y, kStart, Skeleton::kWidth - 1);
+        for (int i = 1; i <= b.steps; ++i) s.Set(kStart - i, y - i);
+      }
+      if (!bent) s.Row(y, y == kStraightRow ? kStart : 0, Skeleton::kWidth - 1);
+    }
+    found = vqfp::CleanMinutiae(s.pixels, s.field);
+  }
+  const Minutia* Straight() const { return KindNear(found, MinutiaKind::kEnding, kStart, kStraightRow); }
+  const Minutia* Bent(const Bend& b) const {
+    return KindNear(found, MinutiaKind::kEnding, kStart - b.steps, b.row - b.steps);
+  }
+};
+constexpr BentEndings::Bend BentEndings::kBends[];
+
+// A bent end's direction follows the ridge flow (the way its ridge runs
+// out), not the chord of its last pixels: the next swipe bends it otherwise.
+TEST(Minutiae, DirectionsFollowTheRidgeFlow) {
+  const BentEndings e;
+  ASSERT_NE(e.Straight(), nullptr);
+  EXPECT_LT(vqfp::DirectionGap(e.Straight()->direction, kPi) * 180 / kPi, 2.0);
+  for (const BentEndings::Bend& b : BentEndings::kBends) {
+    SCOPED_TRACE(testing::Message() << "bent over " << b.steps << " pixels");
+    const Minutia* m = e.Bent(b);
+    ASSERT_NE(m, nullptr);
+    EXPECT_LT(vqfp::DirectionGap(m->direction, kPi) * 180 / kPi, 4.0);
+  }
+}
+
+// The further an ending's line runs off the flow, the less it counts.
+TEST(Minutiae, MinutiaeOffTheFlowAreLessReliable) {
+  const BentEndings e;
+  const Minutia* straight = e.Straight();
+  ASSERT_NE(straight, nullptr);
+  EXPECT_GT(straight->quality, 0.5f);
+  const float atMost[] = {0.8f, 0.55f, 0.55f};
+  for (size_t i = 0; i < std::size(BentEndings::kBends); ++i) {
+    const BentEndings::Bend& b = BentEndings::kBends[i];
+    SCOPED_TRACE(testing::Message() << "bent over " << b.steps << " pixels");
+    const Minutia* m = e.Bent(b);
+    ASSERT_NE(m, nullptr);
+    EXPECT_LT(m->quality, atMost[i] * straight->quality);
+  }
+}
