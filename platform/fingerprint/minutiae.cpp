@@ -133,6 +133,17 @@ uint8_t RingCode(const std::vector<uint8_t>& img, int w, int h, int x, int y) {
 
 int Bit(uint8_t code, int i) { return (code >> (i & 7)) & 1; }
 
+// Where a walk along the run of set ring neighbours that starts at i leaves
+// from: the run's straightest (edge-adjacent) pixel; -1 when no run starts at i.
+int RunStart(uint8_t code, int i) {
+  if (!Bit(code, i) || Bit(code, i - 1 + 8)) return -1;
+  int end = i;
+  while (Bit(code, end + 1) && ((end + 1) & 7) != i) ++end;
+  for (int j = i; j <= end; ++j)
+    if ((j & 7) % 2 == 0) return j & 7;
+  return i;
+}
+
 int Crossings(uint8_t code) {
   int t = 0;
   for (int i = 0; i < 8; ++i) t += Bit(code, i) != Bit(code, i + 1);
@@ -281,15 +292,8 @@ std::vector<Candidate> FindCandidates(const std::vector<uint8_t>& sk, const Ridg
       // One walk per run of set neighbours, starting from the run's
       // straightest pixel and never re-entering the other pixels of the ring.
       for (int i = 0; i < 8; ++i) {
-        if (!Bit(code, i) || Bit(code, i - 1 + 8)) continue;  // start of a run
-        int end = i;
-        while (Bit(code, end + 1) && ((end + 1) & 7) != i) ++end;
-        int first = i;
-        for (int j = i; j <= end; ++j)
-          if ((j & 7) % 2 == 0) {
-            first = j & 7;
-            break;
-          }
+        const int first = RunStart(code, i);
+        if (first < 0) continue;
         c.branches.push_back(Follow(sk, w, h, x, y, first, code & static_cast<uint8_t>(~(1u << first)), limit));
       }
       out.push_back(std::move(c));
@@ -388,15 +392,8 @@ float ForkReliability(const std::vector<uint8_t>& sk, const RidgeField& field, c
   const uint8_t code = RingCode(sk, field.width, field.height, c.px, c.py);
   int shortest = limit;  // none stops within three periods
   for (int i = 0; i < 8; ++i) {
-    if (!Bit(code, i) || Bit(code, i - 1 + 8)) continue;  // start of a run, as FindCandidates walks
-    int end = i;
-    while (Bit(code, end + 1) && ((end + 1) & 7) != i) ++end;
-    int first = i;
-    for (int j = i; j <= end; ++j)
-      if ((j & 7) % 2 == 0) {
-        first = j & 7;
-        break;
-      }
+    const int first = RunStart(code, i);  // as FindCandidates walks
+    if (first < 0) continue;
     const Trace t =
         Follow(sk, field.width, field.height, c.px, c.py, first, code & static_cast<uint8_t>(~(1u << first)), limit);
     if (t.stop != Trace::Stop::kLength) shortest = std::min(shortest, t.steps);
