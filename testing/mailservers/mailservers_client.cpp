@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace vqtesting {
 
@@ -45,13 +46,29 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 }
 
 // Maildir names start with the delivery time; ours are zero-padded counters.
+// The mail server's names go on with ".M" and the microseconds, not
+// zero-padded: two deliveries in one second at .099999 and .100000 sort the
+// wrong way round by name, so the parts are compared as numbers.
+std::tuple<unsigned long long, unsigned long long, std::string> DeliveryOrder(const std::string& path) {
+  const std::string name = path.substr(path.rfind('\\') + 1);
+  const unsigned long long seconds = std::strtoull(name.c_str(), nullptr, 10);
+  size_t rest = std::min(name.find('.'), name.size());
+  if (rest < name.size()) ++rest;
+  unsigned long long micros = 0;
+  if (rest < name.size() && name[rest] == 'M') {
+    char* end = nullptr;
+    micros = std::strtoull(name.c_str() + rest + 1, &end, 10);
+    rest = static_cast<size_t>(end - name.c_str());
+  }
+  return {seconds, micros, name.substr(rest)};
+}
+
 std::vector<std::string> SortedMessages() {
   std::vector<std::string> paths;
   for (const char* sub : {"\\cur", "\\new"})
     for (auto& name : FilesIn(Maildir() + sub)) paths.push_back(Maildir() + sub + "\\" + name);
-  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-    return a.substr(a.rfind('\\')) < b.substr(b.rfind('\\'));
-  });
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string& a, const std::string& b) { return DeliveryOrder(a) < DeliveryOrder(b); });
   return paths;
 }
 int put_counter = 0;
