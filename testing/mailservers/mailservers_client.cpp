@@ -48,9 +48,10 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 // Maildir names start with the delivery time; ours are zero-padded counters.
 // The mail server's names go on with ".M" and the microseconds, not
 // zero-padded: two deliveries in one second at .099999 and .100000 sort the
-// wrong way round by name, so the parts are compared as numbers.
+// wrong way round by name, so the parts are compared as numbers (of a path
+// or a bare name; the parsed reports are named after the messages).
 std::tuple<unsigned long long, unsigned long long, std::string> DeliveryOrder(const std::string& path) {
-  const std::string name = path.substr(path.rfind('\\') + 1);
+  const std::string name = path.substr(path.rfind('\\') + 1);  // npos + 1: the whole name
   const unsigned long long seconds = std::strtoull(name.c_str(), nullptr, 10);
   size_t rest = std::min(name.find('.'), name.size());
   if (rest < name.size()) ++rest;
@@ -77,7 +78,8 @@ int put_counter = 0;
 std::vector<std::string> ParsedReports() {
   const std::string dir = MailServersDir() + "\\smtp-parsed";
   std::vector<std::string> names = FilesIn(dir);
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return DeliveryOrder(a) < DeliveryOrder(b); });
   std::vector<std::string> reports;
   for (auto& name : names)
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
