@@ -87,6 +87,11 @@ constexpr float kFlowCellGapCap = 25.0f;
 constexpr float kPeriodGapFull = 0.10f;
 constexpr float kPeriodGapZero = 0.30f;
 constexpr float kWithoutPeriods = 1.45f;  // on the scale, rounds to 1
+// Periods that agree closer still prove more than the pairs alone
+// (kPeriodAgreement): half of a finger's own swipe pairs on real prints
+// agree within kPeriodGapSame, hardly any strangers' (the closest tenth of
+// theirs lies beyond 0.10 on real prints and the emulator's alike).
+constexpr float kPeriodGapSame = 0.06f;
 
 // A pair's closeness counts its direction gap against this however narrow
 // the gate it passed: a gate cut to keep out strangers' chance pairs does not
@@ -1283,7 +1288,8 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
   // few of many), and by any disagreement of the ridge flow and, above an
   // enrolment pair's agreement, of the ridge period there; a sliver of
   // common area proves less (AreaWeight), and so does an alignment that
-  // another, unrelated one nearly equals (RivalWeight).
+  // another, unrelated one nearly equals (RivalWeight); periods that agree
+  // closely prove more (kPeriodAgreement).
   const PairEvidence weighed = WeighPairs(a, b, la, lb, best);
   const float leastCommon = out.overlapCells >= kWideCommonCells ? kMinCommonWide : kMinCommon;
   // The share against what two swipes of one finger that pair everything
@@ -1298,7 +1304,10 @@ int MatchTemplates(const TemplateData& ta, const TemplateData& tb, MatchDetail* 
                          RivalWeight(a, b, best, alignments);
   const float period = std::clamp((kPeriodGapZero - out.periodGap) / (kPeriodGapZero - kPeriodGapFull), 0.0f, 1.0f);
   const float withoutPeriods = kWithoutPeriods / kScorePerPair;
-  out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods));
+  const float agreement =
+      1.0f + (kPeriodAgreement - 1.0f) *
+                 std::clamp((kPeriodGapFull - out.periodGap) / (kPeriodGapFull - kPeriodGapSame), 0.0f, 1.0f);
+  out.evidence = std::max(evidence * period, std::min(evidence, withoutPeriods)) * agreement;
   out.raw = ScoreOfEvidence(out.evidence);
   out.score = static_cast<int>(std::lround(out.raw));
   if (detail) *detail = out;

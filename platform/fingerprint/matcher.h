@@ -39,6 +39,13 @@ constexpr float kTypicalCloseness = 0.7f;
 // their pairs' surroundings are weighed or not.
 constexpr float kTypicalNeighbourhood = 0.81f;
 
+// Swipes whose ridge periods agree as closely as a finger's own mostly do
+// (far closer than strangers') count their evidence up to this many times.
+// It matters most on a narrow swipe: it holds about half the minutiae of a
+// whole print, so half the pairs, while the periods of its common cells
+// agree as closely.
+constexpr float kPeriodAgreement = 1.6f;
+
 // The score (before rounding) of the evidence of two swipes, counted in
 // typical pairs of minutiae where everything in common pairs. Up
 // to an enrolment pair's 2 and a little beyond, 1.3 per pair; above, the

@@ -104,8 +104,9 @@ vqfp::TemplateData FakeSwipe(const FakeFinger& finger, const SwipeView& v) {
 float ExactPairEvidence() {
   const float perPair = 1.0f / (vqfp::kTypicalCloseness * vqfp::kTypicalCloseness * vqfp::kTypicalNeighbourhood);
   // The share of pairs, weighed by the pairs' surroundings, counts against
-  // the typical surroundings too (to the power 1.5).
-  return perPair / std::pow(vqfp::kTypicalNeighbourhood, 1.5f);
+  // the typical surroundings too (to the power 1.5); the ridge periods of
+  // one print agree in full.
+  return perPair / std::pow(vqfp::kTypicalNeighbourhood, 1.5f) * vqfp::kPeriodAgreement;
 }
 
 }  // namespace fptest

@@ -563,6 +563,36 @@ TEST(Matcher, AnAlignmentAnUnrelatedOneNearlyEqualsProvesLess) {
   EXPECT_LT(copied.evidence, 0.9f * mirrored.evidence) << copied.evidence << " / " << mirrored.evidence;
 }
 
+TEST(Matcher, RidgePeriodsThatAgreeCloselyProveMore) {
+  // One swipe against itself with the other's ridge periods widened (tenths
+  // of a pixel; the fake print's are 9.0 throughout): the same pairs, flow
+  // and area each time. Periods within 6 % of each other, as a finger's own
+  // swipes mostly show, count the evidence kPeriodAgreement times; at a gap
+  // of 10 % it counts once, neither more nor (as far apart periods are)
+  // less; in between it rises.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  const struct {
+    uint8_t period;  // of the other's cells
+    float times;     // the evidence over that at a gap of 10 %
+  } cases[] = {{90, vqfp::kPeriodAgreement}, {95, vqfp::kPeriodAgreement}, {97, 1.42f}, {100, 1.0f}};
+  vqfp::TemplateData b = a;
+  std::fill(b.cellPeriod.begin(), b.cellPeriod.end(), static_cast<uint8_t>(100));
+  vqfp::MatchDetail apart;
+  vqfp::MatchTemplates(a, b, &apart);
+  ASSERT_NEAR(apart.periodGap, 0.10f, 1e-4f);
+  ASSERT_GT(apart.evidence, 0.0f);
+  ASSERT_EQ(apart.pairs, static_cast<int>(a.minutiae.size()));
+  for (const auto& c : cases) {
+    std::fill(b.cellPeriod.begin(), b.cellPeriod.end(), c.period);
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    ASSERT_EQ(d.pairs, apart.pairs) << "period " << int{c.period};
+    ASSERT_EQ(d.overlapCells, apart.overlapCells) << "period " << int{c.period};
+    EXPECT_NEAR(d.evidence / apart.evidence, c.times, 0.01f) << "period " << int{c.period};
+  }
+}
+
 TEST(Matcher, TooFewMinutiaeScoreNothing) {
   const fptest::FakeFinger f = fptest::MakeFakeFinger(5, 2);
   const vqfp::TemplateData t = FakeSwipe(f, {});
