@@ -412,6 +412,15 @@ bool Closer(const Minutia& a, const Minutia& b, float r) {
   return std::fabs(a.x - b.x) < r && std::fabs(a.y - b.y) < r && Distance(a, b) < r;
 }
 
+// Whether the line between two minutiae runs within kBreakAlongFlow of the
+// ridge flow where it passes.
+constexpr float kBreakAlongFlow = 55.0f * kPi / 180.0f;
+
+bool AlongTheFlow(const RidgeField& field, const Minutia& a, const Minutia& b) {
+  const float line = WrapDirection(std::atan2(b.y - a.y, b.x - a.x));
+  return OrientationGap(line, OrientationAt(field, 0.5f * (a.x + b.x), 0.5f * (a.y + b.y))) < kBreakAlongFlow;
+}
+
 }  // namespace
 
 void PrepareFilterBank() { Bank(); }
@@ -668,6 +677,9 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
     }
   }
   // Breaks: two endings facing each other across a small gap along the flow.
+  // Facing endings of neighbouring ridges (the gap between them runs across
+  // the flow) are no break: one ridge stops where the next one takes over,
+  // and that is the skin's own pattern, kept in the next swipe too.
   for (size_t i = 0; i < n; ++i) {
     if (cs[i].m.kind != MinutiaKind::kEnding) continue;
     const float period = PeriodAt(field, cs[i].m.x, cs[i].m.y);
@@ -678,6 +690,7 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
       const float d = Distance(cs[i].m, cs[j].m);
       if (d > reach) continue;
       const bool facing = DirectionGap(cs[i].m.direction, WrapDirection(cs[j].m.direction + kPi)) < kPi / 4;
+      if (facing && d >= 0.6f * period && !AlongTheFlow(field, cs[i].m, cs[j].m)) continue;
       if (facing || d < 0.6f * period) {
         cs[i].dropped = true;
         cs[j].dropped = true;
