@@ -436,10 +436,11 @@ TEST(Minutiae, FacingEndingsGoOnlyAsABreakAlongTheFlow) {
     int lowerStart;  // the line at y 202 runs from here to the right edge
     bool kept;
   };
-  for (const Case& c : {Case{"a gap of ten pixels in one ridge", 90, 100, 0, false},
-                        Case{"neighbouring ridges overlapping by four pixels", 100, Skeleton::kWidth, 96, true},
-                        Case{"neighbouring ridges overlapping by one pixel", 100, Skeleton::kWidth, 99, true},
-                        Case{"neighbouring ridges ten pixels apart along the flow", 100, Skeleton::kWidth, 110, false}}) {
+  for (const Case& c :
+       {Case{"a gap of ten pixels in one ridge", 90, 100, 0, false},
+        Case{"neighbouring ridges overlapping by four pixels", 100, Skeleton::kWidth, 96, true},
+        Case{"neighbouring ridges overlapping by one pixel", 100, Skeleton::kWidth, 99, true},
+        Case{"neighbouring ridges ten pixels apart along the flow", 100, Skeleton::kWidth, 110, false}}) {
     SCOPED_TRACE(c.name);
     Skeleton s;
     for (int y = 13; y < Skeleton::kHeight - 8; y += 9) {
@@ -455,7 +456,7 @@ TEST(Minutiae, FacingEndingsGoOnlyAsABreakAlongTheFlow) {
     const std::vector<Minutia> found = vqfp::CleanMinutiae(s.pixels, s.field);
     const Minutia* first = KindNear(found, MinutiaKind::kEnding, c.upperEnd, 193);
     const Minutia* second = c.upperStart < Skeleton::kWidth ? KindNear(found, MinutiaKind::kEnding, c.upperStart, 193)
-                                                             : KindNear(found, MinutiaKind::kEnding, c.lowerStart, 202);
+                                                            : KindNear(found, MinutiaKind::kEnding, c.lowerStart, 202);
     EXPECT_EQ(first != nullptr, c.kept);
     EXPECT_EQ(second != nullptr, c.kept);
   }
