@@ -76,22 +76,24 @@ constexpr float kFlowGapFull = 6.0f;
 constexpr float kFlowGapZero = 20.0f;
 constexpr int kMinCommonCells = 20;
 constexpr float kFlowCellGapCap = 25.0f;
-// Ridge period: the mean difference over the common cells, as a share of
-// the period, is up to kPeriodGapFull for swipes of one finger (median 0.05
-// to 0.09 by sensor) and about 2.5 times that for two fingers; at
-// kPeriodGapZero the periods plainly differ. Minutiae and flow alone carry
-// two swipes only to just short of an enrolment pair's agreement (2); from
-// there the periods must agree as well, since fingers of one ridge flow pair
-// a good share of their minutiae by chance, the more so now that an ending
-// may pair with a fork.
-constexpr float kPeriodGapFull = 0.10f;
+// Ridge period: the median difference over the common cells, as a share of
+// the period (the median, since a crease, a scar or a cell whose period was
+// misread differs by anything and would tip a mean, while two fingers'
+// periods differ over most cells), is up to kPeriodGapFull for swipes of one
+// finger (median 0.04 to 0.06 by sensor) and about three times that for
+// two fingers; at kPeriodGapZero the periods plainly differ. Minutiae and flow
+// alone carry two swipes only to just short of an enrolment pair's agreement
+// (2); from there the periods must agree as well, since fingers of one ridge
+// flow pair a good share of their minutiae by chance, the more so now that an
+// ending may pair with a fork.
+constexpr float kPeriodGapFull = 0.08f;
 constexpr float kPeriodGapZero = 0.30f;
 constexpr float kWithoutPeriods = 1.45f;  // on the scale, rounds to 1
 // Periods that agree closer still prove more than the pairs alone
 // (kPeriodAgreement): half of a finger's own swipe pairs on real prints
-// agree within kPeriodGapSame, hardly any strangers' (the closest tenth of
-// theirs lies beyond 0.10 on real prints and the emulator's alike).
-constexpr float kPeriodGapSame = 0.06f;
+// agree within kPeriodGapSame, hardly any strangers' (2 of 42,000 comparisons
+// on real prints, 1 in 16,000 of the emulator's).
+constexpr float kPeriodGapSame = 0.05f;
 
 // A pair's closeness counts its direction gap against this however narrow
 // the gate it passed: a gate cut to keep out strangers' chance pairs does not
@@ -944,7 +946,7 @@ float OtherRimWeight(const TemplateData& t, const std::vector<uint8_t>& depth, f
 struct FlowComparison {
   int cells = 0;        // orientation cells seen in both
   float gap = kPi / 2;  // mean ridge-direction difference there, each cell's capped, radians
-  float periodGap = 1;  // mean ridge-period difference there, as a share of B's period
+  float periodGap = 1;  // median ridge-period difference there, as a share of B's period
 };
 
 // The ridge flow and period of A carried by `t` against B's, over the cells
@@ -952,8 +954,9 @@ struct FlowComparison {
 FlowComparison CompareFlow(const TemplateData& ta, const TemplateData& tb, const Affine& t, const Affine& inv) {
   constexpr float kCap = kFlowCellGapCap * kPi / 180.0f;
   FlowComparison out;
-  double gap = 0, periodGap = 0;
-  int periodCells = 0;
+  double gap = 0;
+  std::vector<float> periodGaps;
+  periodGaps.reserve(static_cast<size_t>(tb.cellCols) * tb.cellRows);
   const double stretch = std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
   // A's cell directions turned, by their stored degree (NaN until asked for).
   float turned[256];
@@ -971,14 +974,15 @@ FlowComparison CompareFlow(const TemplateData& ta, const TemplateData& tb, const
       gap += std::min(OrientationGap(moved, tb.CellAngle(cx, cy)), kCap);
       ++out.cells;
       const int pa = ta.cellPeriod[ay * ta.cellCols + ax], pb = tb.cellPeriod[cy * tb.cellCols + cx];
-      if (pa > 0 && pb > 0) {
-        periodGap += std::fabs(pa * stretch - pb) / pb;
-        ++periodCells;
-      }
+      if (pa > 0 && pb > 0) periodGaps.push_back(static_cast<float>(std::fabs(pa * stretch - pb) / pb));
     }
   }
   if (out.cells) out.gap = static_cast<float>(gap / out.cells);
-  out.periodGap = periodCells ? static_cast<float>(periodGap / periodCells) : 1.0f;
+  if (!periodGaps.empty()) {
+    const auto middle = periodGaps.begin() + periodGaps.size() / 2;
+    std::nth_element(periodGaps.begin(), middle, periodGaps.end());
+    out.periodGap = *middle;
+  }
   return out;
 }
 

@@ -14,7 +14,7 @@ struct MatchDetail {
   int overlapB = 0;
   int overlapCells = 0;  // orientation cells seen in both
   float flowGap = 0;     // mean ridge-direction difference over those cells (each capped), radians
-  float periodGap = 0;   // mean ridge-period difference there, as a share of B's period
+  float periodGap = 0;   // median ridge-period difference there, as a share of B's period
   float rotation = 0;    // of the best alignment, radians
   float closeness = 0;   // sum over the pairs of how closely each agrees (1 = exactly)
   float share = 0;       // of the common area's minutiae paired, both sides, before the pairs' weights

@@ -564,32 +564,68 @@ TEST(Matcher, AnAlignmentAnUnrelatedOneNearlyEqualsProvesLess) {
 }
 
 TEST(Matcher, RidgePeriodsThatAgreeCloselyProveMore) {
-  // One swipe against itself with the other's ridge periods widened (tenths
-  // of a pixel; the fake print's are 9.0 throughout): the same pairs, flow
-  // and area each time. Periods within 6 % of each other, as a finger's own
-  // swipes mostly show, count the evidence kPeriodAgreement times; at a gap
-  // of 10 % it counts once, neither more nor (as far apart periods are)
-  // less; in between it rises.
+  // One swipe against itself with the two sides' ridge periods set apart
+  // (tenths of a pixel; the other's are 10.0 throughout): the same pairs,
+  // flow and area each time. Periods within 5 % of each other, as a finger's
+  // own swipes mostly show, count the evidence kPeriodAgreement times; at a
+  // gap of 8 % it counts once; in between it rises; further apart it counts
+  // less.
   const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
   const vqfp::TemplateData a = FakeSwipe(f, {});
   const struct {
-    uint8_t period;  // of the other's cells
-    float times;     // the evidence over that at a gap of 10 %
-  } cases[] = {{90, vqfp::kPeriodAgreement}, {95, vqfp::kPeriodAgreement}, {97, 1.42f}, {100, 1.0f}};
-  vqfp::TemplateData b = a;
+    uint8_t period;  // of this side's cells
+    float times;     // the evidence over that at a gap of 8 %
+  } cases[] = {{100, vqfp::kPeriodAgreement}, {105, vqfp::kPeriodAgreement}, {106, 1.4f}, {110, 0.2f / 0.22f}};
+  vqfp::TemplateData b = a, moved = a;
   std::fill(b.cellPeriod.begin(), b.cellPeriod.end(), static_cast<uint8_t>(100));
+  std::fill(moved.cellPeriod.begin(), moved.cellPeriod.end(), static_cast<uint8_t>(108));
   vqfp::MatchDetail apart;
-  vqfp::MatchTemplates(a, b, &apart);
-  ASSERT_NEAR(apart.periodGap, 0.10f, 1e-4f);
-  ASSERT_GT(apart.evidence, 0.0f);
+  vqfp::MatchTemplates(moved, b, &apart);
+  ASSERT_NEAR(apart.periodGap, 0.08f, 1e-4f);
+  ASSERT_GT(apart.evidence, 2.0f);
   ASSERT_EQ(apart.pairs, static_cast<int>(a.minutiae.size()));
   for (const auto& c : cases) {
-    std::fill(b.cellPeriod.begin(), b.cellPeriod.end(), c.period);
+    std::fill(moved.cellPeriod.begin(), moved.cellPeriod.end(), c.period);
     vqfp::MatchDetail d;
-    vqfp::MatchTemplates(a, b, &d);
+    vqfp::MatchTemplates(moved, b, &d);
     ASSERT_EQ(d.pairs, apart.pairs) << "period " << int{c.period};
     ASSERT_EQ(d.overlapCells, apart.overlapCells) << "period " << int{c.period};
     EXPECT_NEAR(d.evidence / apart.evidence, c.times, 0.01f) << "period " << int{c.period};
+  }
+}
+
+TEST(Matcher, AFewCellsOfOtherPeriodDoNotOutweighTheRest) {
+  // A third of one side's cells read twice the period (a crease, a scar, a
+  // misread cell): the rest agree exactly, so the periods agree as closely
+  // as the untouched pair's. Two thirds so read leave periods that differ,
+  // and the evidence falls to what minutiae and flow alone prove.
+  const fptest::FakeFinger f = fptest::MakeFakeFinger(6);
+  const vqfp::TemplateData a = FakeSwipe(f, {});
+  vqfp::MatchDetail same;
+  vqfp::MatchTemplates(a, a, &same);
+  ASSERT_NEAR(same.periodGap, 0.0f, 1e-4f);
+  ASSERT_GT(same.evidence, 2.0f);
+  for (const int offOfThree : {1, 2}) {
+    vqfp::TemplateData b = a;
+    int off = 0, valid = 0;
+    for (size_t i = 0; i < b.cellPeriod.size(); ++i) {
+      if (b.cellPeriod[i] == 0) continue;
+      if (valid++ % 3 < offOfThree) {
+        b.cellPeriod[i] = static_cast<uint8_t>(std::min(255, 2 * b.cellPeriod[i]));
+        ++off;
+      }
+    }
+    ASSERT_GT(off, 10);
+    vqfp::MatchDetail d;
+    vqfp::MatchTemplates(a, b, &d);
+    ASSERT_EQ(d.pairs, same.pairs);
+    if (offOfThree == 1) {
+      EXPECT_NEAR(d.periodGap, 0.0f, 1e-4f);
+      EXPECT_NEAR(d.evidence, same.evidence, 0.01f * same.evidence);
+    } else {
+      EXPECT_GT(d.periodGap, 0.3f);
+      EXPECT_LT(d.evidence, 0.5f * same.evidence / vqfp::kPeriodAgreement);
+    }
   }
 }
 
