@@ -33,6 +33,13 @@ constexpr float kMinDarkness = 12.0f;
 constexpr float kMinCoherence = 0.15f;
 constexpr float kMinClarity = 0.30f;
 
+// Grainy skin (pores, dry specks): where a [1 2 1]^2 blur keeps less than
+// this share of a block window's gradient energy (clean ridges of period 7
+// to 12 keep 0.66 to 0.87), the grain steers the gradients and the ridge
+// direction is taken half from the blurred darkness. Clean prints, and the
+// emulator's fingers, keep the plain estimate.
+constexpr double kGrainyShare = 0.45;
+
 // Ridge periods we believe, in pixels (about 500 dpi).
 constexpr float kMinPeriod = 4.0f;
 constexpr float kMaxPeriod = 18.0f;
@@ -412,6 +419,53 @@ RidgeField AnalyseRidges(const GreyView& image) {
     }
   }
 
+  // The same gradient sums on the darkness blurred by [1 2 1]^2 (the grain
+  // measure and the direction under it).
+  std::vector<BlockSums> blurredSums(nBlocks);
+  {
+    const uint8_t* norm = f.normalised.data();
+    std::vector<uint8_t> blurred(f.normalised.size());
+    std::vector<int32_t> across(w);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* rm = norm + static_cast<size_t>(std::max(y - 1, 0)) * w;
+      const uint8_t* r0 = norm + static_cast<size_t>(y) * w;
+      const uint8_t* rp = norm + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
+      for (int x = 0; x < w; ++x) across[x] = rm[x] + 2 * r0[x] + rp[x];
+      uint8_t* out = blurred.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        const int v = across[std::max(x - 1, 0)] + 2 * across[x] + across[std::min(x + 1, w - 1)];
+        out[x] = static_cast<uint8_t>((v + 8) >> 4);
+      }
+    }
+    std::vector<int32_t> cxx(f.cols), cyy(f.cols), cxy(f.cols);
+    for (int by = 0; by < f.rows; ++by) {
+      std::fill(cxx.begin(), cxx.end(), 0);
+      std::fill(cyy.begin(), cyy.end(), 0);
+      std::fill(cxy.begin(), cxy.end(), 0);
+      const int yEnd = std::min(h, (by + 1) * kBlock);
+      for (int y = by * kBlock; y < yEnd; ++y) {
+        const uint8_t* rm = blurred.data() + static_cast<size_t>(std::max(y - 1, 0)) * w;
+        const uint8_t* r0 = blurred.data() + static_cast<size_t>(y) * w;
+        const uint8_t* rp = blurred.data() + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
+        for (int x = 0; x < w; ++x) {
+          const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
+          const int32_t gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
+          const int32_t gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
+          const int bx = x / kBlock;
+          cxx[bx] += gx * gx;
+          cyy[bx] += gy * gy;
+          cxy[bx] += gx * gy;
+        }
+      }
+      for (int bx = 0; bx < f.cols; ++bx) {
+        BlockSums& s = blurredSums[static_cast<size_t>(by) * f.cols + bx];
+        s.xx = cxx[bx];
+        s.yy = cyy[bx];
+        s.xy = cxy[bx];
+      }
+    }
+  }
+
   // 3 x 3 block windows (24 pixels) around each block.
   f.contrast.assign(nBlocks, 0);
   f.coherence.assign(nBlocks, 0);
@@ -420,11 +474,12 @@ RidgeField AnalyseRidges(const GreyView& image) {
   std::vector<uint8_t> skin(nBlocks, 0);
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
-      BlockSums s, raw;
+      BlockSums s, raw, smooth;
       for (int j = std::max(by - 1, 0); j <= std::min(by + 1, f.rows - 1); ++j) {
         for (int i = std::max(bx - 1, 0); i <= std::min(bx + 1, f.cols - 1); ++i) {
           s.Add(sums[j * f.cols + i]);
           raw.Add(rawSums[j * f.cols + i]);
+          smooth.Add(blurredSums[j * f.cols + i]);
         }
       }
       const int k = f.Index(bx, by);
@@ -435,6 +490,14 @@ RidgeField AnalyseRidges(const GreyView& image) {
       vx[k] = a;
       vy[k] = b;
       f.coherence[k] = e > 0 ? static_cast<float>(std::sqrt(a * a + b * b) / e) : 0.0f;
+      const double be = smooth.xx + smooth.yy;
+      if (be > 0 && be < kGrainyShare * e) {
+        // Blurred vector brought to the plain energy, so the smoothing below
+        // weighs this block as before.
+        const double scale = e / be;
+        vx[k] = 0.5 * (a + (smooth.xx - smooth.yy) * scale);
+        vy[k] = 0.5 * (b + 2 * smooth.xy * scale);
+      }
       skin[k] = f.contrast[k] >= kMinContrast && darkness[k] >= kMinDarkness;
     }
   }

@@ -159,6 +159,44 @@ TEST(RidgeField, GrainyRidgesKeepTheirArea) {
   EXPECT_EQ(grain.MaskedBlocks(), 0);
 }
 
+TEST(RidgeField, FineGrainAcrossTheRidgesDoesNotTurnTheirDirection) {
+  // Pores and specks finer than the ridges, lined up so that their
+  // gradients outweigh the ridges' own: three-pixel stripes across them.
+  struct Case {
+    double angle;      // of the ridges
+    bool grainAlongY;  // the stripes' direction
+    int grain;         // the stripes' swing, grey levels (the ridges' is 80)
+  };
+  for (const Case c : {Case{0, true, 30}, Case{0, true, 40}, Case{90, false, 25}, Case{90, false, 35}}) {
+    SCOPED_TRACE(testing::Message() << c.angle << " degrees, grain " << c.grain);
+    fptest::PatternSpec spec;
+    spec.angleDegrees = c.angle;
+    fptest::Picture p = fptest::DrawPattern(spec);
+    static const int kStripe[3] = {0, 1, -1};
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        uint8_t& v = p.pixels[static_cast<size_t>(y) * p.width + x];
+        const int stripe = kStripe[(c.grainAlongY ? x : y) % 3];
+        v = static_cast<uint8_t>(std::clamp(128 + (v - 128) * 80 / 220 + c.grain * stripe, 0, 255));
+      }
+    }
+    const vqfp::RidgeField f = vqfp::AnalyseRidges(p.View());
+    int inner = 0, masked = 0;
+    double worst = 0;
+    for (int by = 2; by < f.rows - 2; ++by) {
+      for (int bx = 2; bx < f.cols - 2; ++bx) {
+        ++inner;
+        const int k = f.Index(bx, by);
+        if (!f.mask[k]) continue;
+        ++masked;
+        worst = std::max<double>(worst, vqfp::OrientationGap(f.orientation[k], c.angle * kPi / 180));
+      }
+    }
+    EXPECT_GT(masked, inner * 4 / 5);
+    EXPECT_LT(worst * 180 / kPi, 10.0);
+  }
+}
+
 TEST(RidgeField, RefusesImagesOfNoSwipeSize) {
   const fptest::Picture p = fptest::DrawPattern({});
   struct Case {
