@@ -47,22 +47,22 @@ constexpr int kWideCommonCells = 100;
 constexpr float kMinCommonWide = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Two enrolment swipes agree (score 2) from evidence 1.5 / 1.3 on; above
-// that the scale follows the strangers' tail: evidence 1.4, 1.6463 and 2.3551
+// that the scale follows the strangers' tail: evidence 1.4, 1.6513 and 2.2583
 // (x 1.3 on the scale) is the rounding edge of levels 5, 7 and 9. Of the
 // strangers' comparisons on real prints of eight sensors (28,480 whole and as
-// many cut to the sensor's width) three reach level 7, each one of 2,880 (1.88
-// and 1.65 on one sensor, whole and cut, 1.78 on another), every other lies
-// under 1.45. Of the emulator's (five draws of 60 fingers, 80,476 attempts,
-// and the accuracy test's 675, whose highest lies at 1.12) at most 0.075 % of
-// a draw reaches level 5 and 0.019 % level 7. None of either reaches level 9,
-// whose edge lies a tenth above the emulator's highest (2.14). Level 5 lies
-// no lower than the scale's steepness allows above an enrolment pair's
-// agreement.
+// many cut to the sensor's width) two reach level 7, each one of 2,880 (1.87
+// and 1.69 on one sensor, whole and cut), every other lies under 1.6. Of the
+// emulator's (five draws of 60 fingers, 80,476 attempts, and the accuracy
+// test's 675, whose highest lies at 1.12) at most 0.069 % of a draw reaches
+// level 5 and 0.019 % level 7; four more draws (64,739 attempts) keep level 7
+// within 0.02 % of them all together. None of the five reaches level 9, whose
+// edge lies a tenth above their highest (2.05). Level 5 lies no lower than
+// the scale's steepness allows above an enrolment pair's agreement.
 // One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {1.82f, 4.5f}, {2.1402f, 6.5f}, {3.0616f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {1.82f, 4.5f}, {2.1467f, 6.5f}, {2.9358f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
