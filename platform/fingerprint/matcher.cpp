@@ -54,9 +54,10 @@ constexpr float kScorePerPair = 1.3f;
 // and 1.69 on one sensor, whole and cut), every other lies under 1.6. Of the
 // emulator's (five draws of 60 fingers, 80,476 attempts, and the accuracy
 // test's 675, whose highest lies at 1.12) at most 0.069 % of a draw reaches
-// level 5 and 0.019 % level 7; four more draws (64,739 attempts) keep level 7
+// level 5 and 0.019 % level 7; four more draws (64,723 attempts) keep level 7
 // within 0.02 % of them all together. None of the five reaches level 9, whose
-// edge lies a tenth above their highest (2.05). Level 5 lies no lower than
+// edge lies a tenth above their highest (2.05); of the four more, three
+// attempts do, each of another pair of fingers. Level 5 lies no lower than
 // the scale's steepness allows above an enrolment pair's agreement.
 // One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
