@@ -63,6 +63,52 @@ struct BlockSums {
   }
 };
 
+// Per block sums of the Sobel gradients' squares and products of an 8-bit
+// image, in the blocks' xx, yy and xy (the structure tensor's parts).
+void GradientSums(const uint8_t* img, int w, int h, int cols, int rows, std::vector<BlockSums>* out) {
+  std::vector<int32_t> cxx(cols), cyy(cols), cxy(cols);
+  std::vector<int32_t> pxx(w), pyy(w), pxy(w);
+  for (int by = 0; by < rows; ++by) {
+    std::fill(cxx.begin(), cxx.end(), 0);
+    std::fill(cyy.begin(), cyy.end(), 0);
+    std::fill(cxy.begin(), cxy.end(), 0);
+    const int yEnd = std::min(h, (by + 1) * kBlock);
+    for (int y = by * kBlock; y < yEnd; ++y) {
+      const uint8_t* rm = img + static_cast<size_t>(std::max(y - 1, 0)) * w;
+      const uint8_t* r0 = img + static_cast<size_t>(y) * w;
+      const uint8_t* rp = img + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
+      auto gradient = [&](int x, int xm, int xp) {
+        const int32_t gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
+        const int32_t gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
+        pxx[x] = gx * gx;
+        pyy[x] = gy * gy;
+        pxy[x] = gx * gy;
+      };
+      gradient(0, 0, std::min(1, w - 1));
+      for (int x = 1; x < w - 1; ++x) gradient(x, x - 1, x + 1);
+      gradient(w - 1, std::max(w - 2, 0), w - 1);
+      for (int bx = 0; bx < cols; ++bx) {
+        const int xEnd = std::min(w, (bx + 1) * kBlock);
+        int32_t a = 0, b = 0, c = 0;
+        for (int x = bx * kBlock; x < xEnd; ++x) {
+          a += pxx[x];
+          b += pyy[x];
+          c += pxy[x];
+        }
+        cxx[bx] += a;
+        cyy[bx] += b;
+        cxy[bx] += c;
+      }
+    }
+    for (int bx = 0; bx < cols; ++bx) {
+      BlockSums& s = (*out)[static_cast<size_t>(by) * cols + bx];
+      s.xx = cxx[bx];
+      s.yy = cyy[bx];
+      s.xy = cxy[bx];
+    }
+  }
+}
+
 // Images are at least kMinSide pixels each way.
 float Bilinear(const std::vector<float>& dark, int w, int h, float x, float y) {
   x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
@@ -356,15 +402,10 @@ RidgeField AnalyseRidges(const GreyView& image) {
   std::vector<BlockSums> rawSums(static_cast<size_t>(f.cols) * f.rows);
   std::vector<BlockSums> sums(nBlocks);
   {
-    const uint8_t* norm = f.normalised.data();
-    std::vector<int32_t> g1(f.cols), g2(f.cols), cxx(f.cols), cyy(f.cols), cxy(f.cols);
-    std::vector<int32_t> pxx(w), pyy(w), pxy(w);
+    std::vector<int32_t> g1(f.cols), g2(f.cols);
     for (int by = 0; by < f.rows; ++by) {
       std::fill(g1.begin(), g1.end(), 0);
       std::fill(g2.begin(), g2.end(), 0);
-      std::fill(cxx.begin(), cxx.end(), 0);
-      std::fill(cyy.begin(), cyy.end(), 0);
-      std::fill(cxy.begin(), cxy.end(), 0);
       const int yEnd = std::min(h, (by + 1) * kBlock);
       for (int y = by * kBlock; y < yEnd; ++y) {
         const uint8_t* raw = image.pixels + static_cast<size_t>(y) * w;
@@ -379,31 +420,6 @@ RidgeField AnalyseRidges(const GreyView& image) {
           g1[bx] += a;
           g2[bx] += b;
         }
-        const uint8_t* rm = norm + static_cast<size_t>(std::max(y - 1, 0)) * w;
-        const uint8_t* r0 = norm + static_cast<size_t>(y) * w;
-        const uint8_t* rp = norm + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
-        auto gradient = [&](int x, int xm, int xp) {
-          const int32_t gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
-          const int32_t gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
-          pxx[x] = gx * gx;
-          pyy[x] = gy * gy;
-          pxy[x] = gx * gy;
-        };
-        gradient(0, 0, std::min(1, w - 1));
-        for (int x = 1; x < w - 1; ++x) gradient(x, x - 1, x + 1);
-        gradient(w - 1, std::max(w - 2, 0), w - 1);
-        for (int bx = 0; bx < f.cols; ++bx) {
-          const int xEnd = std::min(w, (bx + 1) * kBlock);
-          int32_t a = 0, b = 0, c = 0;
-          for (int x = bx * kBlock; x < xEnd; ++x) {
-            a += pxx[x];
-            b += pyy[x];
-            c += pxy[x];
-          }
-          cxx[bx] += a;
-          cyy[bx] += b;
-          cxy[bx] += c;
-        }
       }
       const int rowsIn = yEnd - by * kBlock;
       for (int bx = 0; bx < f.cols; ++bx) {
@@ -411,12 +427,9 @@ RidgeField AnalyseRidges(const GreyView& image) {
         r.n = rowsIn * (std::min(w, (bx + 1) * kBlock) - bx * kBlock);
         r.g = g1[bx];
         r.gg = g2[bx];
-        BlockSums& s = sums[static_cast<size_t>(by) * f.cols + bx];
-        s.xx = cxx[bx];
-        s.yy = cyy[bx];
-        s.xy = cxy[bx];
       }
     }
+    GradientSums(f.normalised.data(), w, h, f.cols, f.rows, &sums);
   }
 
   // The same gradient sums on the darkness blurred by [1 2 1]^2 (the grain
@@ -437,33 +450,7 @@ RidgeField AnalyseRidges(const GreyView& image) {
         out[x] = static_cast<uint8_t>((v + 8) >> 4);
       }
     }
-    std::vector<int32_t> cxx(f.cols), cyy(f.cols), cxy(f.cols);
-    for (int by = 0; by < f.rows; ++by) {
-      std::fill(cxx.begin(), cxx.end(), 0);
-      std::fill(cyy.begin(), cyy.end(), 0);
-      std::fill(cxy.begin(), cxy.end(), 0);
-      const int yEnd = std::min(h, (by + 1) * kBlock);
-      for (int y = by * kBlock; y < yEnd; ++y) {
-        const uint8_t* rm = blurred.data() + static_cast<size_t>(std::max(y - 1, 0)) * w;
-        const uint8_t* r0 = blurred.data() + static_cast<size_t>(y) * w;
-        const uint8_t* rp = blurred.data() + static_cast<size_t>(std::min(y + 1, h - 1)) * w;
-        for (int x = 0; x < w; ++x) {
-          const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
-          const int32_t gx = (rm[xp] + 2 * r0[xp] + rp[xp]) - (rm[xm] + 2 * r0[xm] + rp[xm]);
-          const int32_t gy = (rp[xm] + 2 * rp[x] + rp[xp]) - (rm[xm] + 2 * rm[x] + rm[xp]);
-          const int bx = x / kBlock;
-          cxx[bx] += gx * gx;
-          cyy[bx] += gy * gy;
-          cxy[bx] += gx * gy;
-        }
-      }
-      for (int bx = 0; bx < f.cols; ++bx) {
-        BlockSums& s = blurredSums[static_cast<size_t>(by) * f.cols + bx];
-        s.xx = cxx[bx];
-        s.yy = cyy[bx];
-        s.xy = cxy[bx];
-      }
-    }
+    GradientSums(blurred.data(), w, h, f.cols, f.rows, &blurredSums);
   }
 
   // 3 x 3 block windows (24 pixels) around each block.
