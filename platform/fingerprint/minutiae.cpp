@@ -413,8 +413,12 @@ bool Closer(const Minutia& a, const Minutia& b, float r) {
 }
 
 // Whether the line between two minutiae runs within kBreakAlongFlow of the
-// ridge flow where it passes.
-constexpr float kBreakAlongFlow = 55.0f * kPi / 180.0f;
+// ridge flow where it passes. Endings of neighbouring ridges a period apart
+// across the flow make a line more than 38 degrees off it within the break's
+// reach (1.6 periods), whether the ridges overlap or leave a gap: at 55
+// degrees many of those went as breaks, and keeping them separated real
+// fingers from strangers better, in whole prints and in strips.
+constexpr float kBreakAlongFlow = 35.0f * kPi / 180.0f;
 
 bool AlongTheFlow(const RidgeField& field, const Minutia& a, const Minutia& b) {
   const float line = WrapDirection(std::atan2(b.y - a.y, b.x - a.x));

@@ -425,40 +425,37 @@ TEST(Minutiae, EndingsNextToTheRimAreLessReliable) {
 }
 
 // Two endings facing each other a ridge period or so apart. With the gap
-// between them along the flow they are the two sides of a break, and both
-// go; from neighbouring ridges, the gap running across the flow, one ridge
-// stops where the next takes over, and both stay.
+// between them along the flow (in one ridge, or its far side a little off
+// the line) they are the two sides of a break, and both go; from
+// neighbouring ridges, a period apart across the flow, one ridge stops where
+// the next takes over, and both stay, overlapping or not.
 TEST(Minutiae, FacingEndingsGoOnlyAsABreakAlongTheFlow) {
   struct Case {
     const char* name;
-    int upperEnd;    // the line at y 193 runs from the left edge to here ...
-    int upperStart;  // ... and on from here (past the edge: not at all)
-    int lowerStart;  // the line at y 202 runs from here to the right edge
+    int upperEnd;  // the line at y 193 runs from the left edge to here
+    int farRow;    // the other ending's line runs along this row ...
+    int farStart;  // ... from here to the right edge
     bool kept;
   };
-  for (const Case& c :
-       {Case{"a gap of ten pixels in one ridge", 90, 100, 0, false},
-        Case{"neighbouring ridges overlapping by four pixels", 100, Skeleton::kWidth, 96, true},
-        Case{"neighbouring ridges overlapping by one pixel", 100, Skeleton::kWidth, 99, true},
-        Case{"neighbouring ridges ten pixels apart along the flow", 100, Skeleton::kWidth, 110, false}}) {
+  for (const Case& c : {Case{"a gap of ten pixels in one ridge", 90, 193, 100, false},
+                        Case{"a gap of ten pixels, the far side five pixels off", 90, 198, 100, false},
+                        Case{"neighbouring ridges overlapping by ten pixels", 100, 202, 90, true},
+                        Case{"neighbouring ridges overlapping by four pixels", 100, 202, 96, true},
+                        Case{"neighbouring ridges overlapping by one pixel", 100, 202, 99, true},
+                        Case{"neighbouring ridges ten pixels apart along the flow", 100, 202, 110, true}}) {
     SCOPED_TRACE(c.name);
     Skeleton s;
     for (int y = 13; y < Skeleton::kHeight - 8; y += 9) {
       if (y == 193) {
         s.Row(y, 0, c.upperEnd);
-        if (c.upperStart < Skeleton::kWidth) s.Row(y, c.upperStart, Skeleton::kWidth - 1);
-      } else if (y == 202) {
-        s.Row(y, c.lowerStart, Skeleton::kWidth - 1);
-      } else {
+      } else if (y != c.farRow) {
         s.Row(y, 0, Skeleton::kWidth - 1);
       }
     }
+    s.Row(c.farRow, c.farStart, Skeleton::kWidth - 1);
     const std::vector<Minutia> found = vqfp::CleanMinutiae(s.pixels, s.field);
-    const Minutia* first = KindNear(found, MinutiaKind::kEnding, c.upperEnd, 193);
-    const Minutia* second = c.upperStart < Skeleton::kWidth ? KindNear(found, MinutiaKind::kEnding, c.upperStart, 193)
-                                                            : KindNear(found, MinutiaKind::kEnding, c.lowerStart, 202);
-    EXPECT_EQ(first != nullptr, c.kept);
-    EXPECT_EQ(second != nullptr, c.kept);
+    EXPECT_EQ(KindNear(found, MinutiaKind::kEnding, c.upperEnd, 193) != nullptr, c.kept);
+    EXPECT_EQ(KindNear(found, MinutiaKind::kEnding, c.farStart, c.farRow) != nullptr, c.kept);
   }
 }
 
