@@ -71,7 +71,7 @@ Analysis Analyse(const GreyView& view, bool minutiae) {
     a.quality = QualityScore(MeasureQuality(a.features.field));
   }
   if (minutiae || a.quality > kQualityWithoutTemplate) {
-    a.features.minutiae = FindMinutiae(view, a.features.field);
+    a.features.minutiae = FindMinutiae(view, &a.features.field);
     a.minutiaeFound = true;
     if (!a.TemplateWorthy()) a.quality = std::min(a.quality, kQualityWithoutTemplate);
     a.quality = std::min(a.quality, MinutiaeQualityCap(static_cast<int>(a.features.minutiae.size())));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -425,9 +426,131 @@ bool AlongTheFlow(const RidgeField& field, const Minutia& a, const Minutia& b) {
   return OrientationGap(line, OrientationAt(field, 0.5f * (a.x + b.x), 0.5f * (a.y + b.y))) < kBreakAlongFlow;
 }
 
+// Second look at the blocks next to the print that the ridge analysis
+// refused: faint or dry skin whose ridge wave drowns in pores and specks
+// over a block window may still come out of the oriented filters as ridges
+// that run on along the flow, as they do over the print; noise through the
+// same filters gives ridges that break up within a period.
+// Refused blocks of skin (any ridge wave measured) looked at, grown from the
+// mask a ring at a time: a block joins a ring with this many of its eight
+// neighbours in the mask or an earlier ring.
+constexpr float kSecondLookClarity = 0.03f;
+constexpr int kSecondLookNeighbours = 3;
+constexpr int kSecondLookRings = 3;
+// Share of ridge-map pixels that match the pixels a period further along
+// the flow, either way, over a window of two blocks around a block: mostly
+// 0.7 to 0.95 over the mask of real prints, 0.5 to 0.65 over the skin next
+// to it that the mask refused; a block joins the mask from this share on.
+constexpr float kRunsAlongTheFlow = 0.7f;
+// More than this many pixel pairs (of 512) inside the looked-at area.
+constexpr int kMinAlongPairs = 50;
+
+std::vector<uint8_t> SecondLookBlocks(const RidgeField& field) {
+  std::vector<uint8_t> look(field.mask.size(), 0);
+  for (int ring = 0; ring < kSecondLookRings; ++ring) {
+    std::vector<uint8_t> next = look;
+    for (int by = 0; by < field.rows; ++by) {
+      for (int bx = 0; bx < field.cols; ++bx) {
+        const int k = field.Index(bx, by);
+        if (field.mask[k] || look[k] || field.clarity[k] < kSecondLookClarity) continue;
+        int around = 0;
+        for (int j = -1; j <= 1; ++j) {
+          for (int i = -1; i <= 1; ++i) {
+            const int x = bx + i, y = by + j;
+            if ((i || j) && x >= 0 && y >= 0 && x < field.cols && y < field.rows) {
+              around += field.mask[field.Index(x, y)] || look[field.Index(x, y)];
+            }
+          }
+        }
+        if (around >= kSecondLookNeighbours) next[k] = 1;
+      }
+    }
+    look.swap(next);
+  }
+  return look;
+}
+
+// Share of a block's ridge-map pixels (over `area`) that match the pixels a
+// period along the flow; -1 with too few pairs inside `area`.
+float RunsAlongTheFlow(const std::vector<uint8_t>& ridges, const RidgeField& field, const std::vector<uint8_t>& area,
+                       int bx, int by, float period) {
+  const int w = field.width, h = field.height;
+  const float theta = field.orientation[field.Index(bx, by)];
+  const int dx = static_cast<int>(std::lround(period * std::cos(theta)));
+  const int dy = static_cast<int>(std::lround(period * std::sin(theta)));
+  auto inside = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && area[field.Index(x / kBlock, y / kBlock)] != 0;
+  };
+  int agree = 0, pairs = 0;
+  for (int y = by * kBlock - kBlock / 2; y < (by + 1) * kBlock + kBlock / 2; ++y) {
+    for (int x = bx * kBlock - kBlock / 2; x < (bx + 1) * kBlock + kBlock / 2; ++x) {
+      if (!inside(x, y)) continue;
+      const uint8_t v = ridges[static_cast<size_t>(y) * w + x];
+      for (int side : {1, -1}) {
+        const int x2 = x + side * dx, y2 = y + side * dy;
+        if (!inside(x2, y2)) continue;
+        agree += v == ridges[static_cast<size_t>(y2) * w + x2];
+        ++pairs;
+      }
+    }
+  }
+  return pairs > kMinAlongPairs ? static_cast<float>(agree) / pairs : -1.0f;
+}
+
 }  // namespace
 
 void PrepareFilterBank() { Bank(); }
+
+std::vector<uint8_t> EnhancedRidgesWithSecondLook(const GreyView& image, RidgeField* field) {
+  RidgeField& f = *field;
+  const std::vector<uint8_t> look = SecondLookBlocks(f);
+  // The looked-at blocks are filtered with the mean period of the mask
+  // blocks around them (they have none of their own).
+  RidgeField wider = f;
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int k = f.Index(bx, by);
+      if (!look[k]) continue;
+      wider.mask[k] = 1;
+      double sum = 0;
+      int n = 0;
+      for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+          if (f.Masked(bx + i, by + j)) {
+            sum += f.period[f.Index(bx + i, by + j)];
+            ++n;
+          }
+        }
+      }
+      wider.period[k] = n > 0 ? static_cast<float>(sum / n) : PeriodAt(f, bx * kBlock, by * kBlock);
+    }
+  }
+  // Every pixel's filter depends only on its block's direction and period,
+  // so the wider map is the mask's own map plus the looked-at blocks.
+  std::vector<uint8_t> ridges = EnhancedRidges(image, wider);
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int k = f.Index(bx, by);
+      if (look[k] && RunsAlongTheFlow(ridges, f, wider.mask, bx, by, wider.period[k]) >= kRunsAlongTheFlow) {
+        f.mask[k] = 1;
+        f.period[k] = wider.period[k];
+      }
+    }
+  }
+  // (cleared only once every block has been judged on the whole map)
+  const int w = f.width, h = f.height;
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int k = f.Index(bx, by);
+      if (!look[k] || f.mask[k]) continue;
+      for (int y = by * kBlock; y < std::min(h, (by + 1) * kBlock); ++y) {
+        std::fill(ridges.begin() + static_cast<std::ptrdiff_t>(y) * w + bx * kBlock,
+                  ridges.begin() + static_cast<std::ptrdiff_t>(y) * w + std::min(w, (bx + 1) * kBlock), 0);
+      }
+    }
+  }
+  return ridges;
+}
 
 std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field) {
   const int w = field.width, h = field.height;
@@ -749,19 +872,19 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   return out;
 }
 
-std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field) {
-  if (field.cols == 0) return {};
-  std::vector<uint8_t> ridges = EnhancedRidges(image, field);
-  ThinRidges(ridges, field.width, field.height);
-  std::vector<Minutia> minutiae = CleanMinutiae(ridges, field);
-  PlaceEndings(minutiae, field);
+std::vector<Minutia> FindMinutiae(const GreyView& image, RidgeField* field) {
+  if (field->cols == 0) return {};
+  std::vector<uint8_t> ridges = EnhancedRidgesWithSecondLook(image, field);
+  ThinRidges(ridges, field->width, field->height);
+  std::vector<Minutia> minutiae = CleanMinutiae(ridges, *field);
+  PlaceEndings(minutiae, *field);
   return minutiae;
 }
 
 Features ExtractFeatures(const GreyView& image) {
   Features f;
   f.field = AnalyseRidges(image);
-  f.minutiae = FindMinutiae(image, f.field);
+  f.minutiae = FindMinutiae(image, &f.field);
   return f;
 }
 

@@ -29,10 +29,11 @@ struct Features {
 };
 
 Features ExtractFeatures(const GreyView& image);
-// The same for a field already analysed from the image. Endings lie a little
+// The same for a field already analysed from the image, whose mask may grow
+// by the blocks EnhancedRidgesWithSecondLook lets in. Endings lie a little
 // ahead of their skeleton's tip, where the ridge's fork would be if the skin
 // touched its neighbour.
-std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field);
+std::vector<Minutia> FindMinutiae(const GreyView& image, RidgeField* field);
 
 // Builds the oriented filter bank (done on first use otherwise).
 void PrepareFilterBank();
@@ -40,6 +41,10 @@ void PrepareFilterBank();
 // Steps of the extraction, open for tests and tools.
 // Ridge map (1 = ridge) after oriented filtering over the field's mask.
 std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field);
+// The same after a second look at the skin next to the mask that the ridge
+// analysis refused: blocks whose filtered ridges run on along the flow, as
+// over a print, join the mask (with the period around them).
+std::vector<uint8_t> EnhancedRidgesWithSecondLook(const GreyView& image, RidgeField* field);
 // One-pixel-wide, 8-connected skeleton of a ridge map (changed in place).
 void ThinRidges(std::vector<uint8_t>& ridges, int width, int height);
 // Minutiae found on a skeleton, after the clean-up of spurs, breaks,

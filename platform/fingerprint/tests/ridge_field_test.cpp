@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "minutiae.h"
 #include "patterns.h"
 #include "ridge_field.h"
 
@@ -194,6 +195,60 @@ TEST(RidgeField, FineGrainAcrossTheRidgesDoesNotTurnTheirDirection) {
     }
     EXPECT_GT(masked, inner * 4 / 5);
     EXPECT_LT(worst * 180 / kPi, 10.0);
+  }
+}
+
+// A clear print (period 9, 30 degrees) with a patch of 16 x 6 blocks (from
+// block 4, 20) where the ridges are `depth` grey levels deep under grain of
+// `noise` grey levels (standard deviation).
+constexpr int kPatchX = 4, kPatchY = 20, kPatchCols = 16, kPatchRows = 6;
+
+fptest::Picture PrintWithPatch(int depth, int noise, uint32_t seed) {
+  fptest::PatternSpec spec;
+  spec.angleDegrees = 30;
+  fptest::Picture p = fptest::DrawPattern(spec);
+  std::mt19937 rng(seed);
+  for (int y = kPatchY * vqfp::kBlock; y < (kPatchY + kPatchRows) * vqfp::kBlock; ++y) {
+    for (int x = kPatchX * vqfp::kBlock; x < (kPatchX + kPatchCols) * vqfp::kBlock; ++x) {
+      uint8_t& v = p.pixels[static_cast<size_t>(y) * p.width + x];
+      double sum = 0;
+      for (int i = 0; i < 4; ++i) sum += static_cast<double>(rng()) / 4294967296.0;
+      const double grey = 128 + (v - 128) * depth / 220.0 + (sum - 2) * std::sqrt(3.0) * noise;
+      v = static_cast<uint8_t>(std::clamp(grey, 0.0, 255.0));
+    }
+  }
+  return p;
+}
+
+int PatchMasked(const vqfp::RidgeField& f) {
+  int masked = 0;
+  for (int by = kPatchY; by < kPatchY + kPatchRows; ++by) {
+    for (int bx = kPatchX; bx < kPatchX + kPatchCols; ++bx) masked += f.Masked(bx, by);
+  }
+  return masked;
+}
+
+TEST(RidgeField, FaintRegularRidgesNextToThePrintJoinItsArea) {
+  // Faint ridges deep in grain: the block windows refuse the patch's middle,
+  // the oriented filters still find ridges running on along the flow. Grain
+  // alone of the same spread gives no such ridges and stays out.
+  constexpr int kBlocks = kPatchCols * kPatchRows;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const fptest::Picture faint = PrintWithPatch(40, 80, seed);
+    const int first = PatchMasked(vqfp::AnalyseRidges(faint.View()));
+    // (what the case is about: the first look refuses most of the patch)
+    ASSERT_LT(first, kBlocks * 6 / 10);
+    const vqfp::Features f = vqfp::ExtractFeatures(faint.View());
+    EXPECT_GE(PatchMasked(f.field), kBlocks * 3 / 4);
+
+    // The same spread: ridges of 40 (a wave of 14 standard deviation) under
+    // grain of 80 against grain of 81.
+    const vqfp::Features noise = vqfp::ExtractFeatures(PrintWithPatch(0, 81, seed).View());
+    EXPECT_LT(PatchMasked(noise.field), kBlocks * 6 / 10);
+    // The clear print around the patch keeps all its area either way.
+    EXPECT_EQ(f.field.MaskedBlocks() - PatchMasked(f.field), f.field.cols * f.field.rows - kBlocks);
+    EXPECT_EQ(noise.field.MaskedBlocks() - PatchMasked(noise.field), noise.field.cols * noise.field.rows - kBlocks);
   }
 }
 
