@@ -11,10 +11,13 @@
 
 namespace {
 
+// Of clean skin: the bars below are for swipes with ridges all over (wet or
+// dry patches cost a stitch rows or fidelity).
 emu::SwipeSpec Spec(int finger, double speed, double drift) {
   emu::SwipeSpec spec;
   spec.finger = finger;
   spec.impression = finger % 3;
+  while (emu::DrawImpressionPose(spec).smear > 0 || emu::DrawImpressionPose(spec).breaks > 0) ++spec.impression;
   spec.speed = speed;
   spec.drift = drift;
   return spec;

@@ -19,8 +19,16 @@ using fingers_detail::StreamSeed;
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPoseStream = 3;
 constexpr uint32_t kFieldStream = 4;
-constexpr double kGive = 3.0;        // pixels
 constexpr double kGiveScale = 24.0;  // pixels
+// Real sweep sensors read some swipes of a finger badly: wet or dry skin
+// leaves patches whose minutiae are not the finger's own, and the skin gives
+// by up to about 4 pixels between swipes.
+constexpr double kGiveLeast = 3.0;  // pixels
+constexpr double kGiveMost = 4.0;
+constexpr double kWetShare = 0.2;  // of impressions
+constexpr double kDryShare = 0.2;
+constexpr double kConditionLeast = 0.2;  // patch cover of an affected impression
+constexpr double kConditionMost = 1.0;
 
 constexpr double kCentreX = kPrintWidth / 2.0;
 constexpr double kCentreY = kPrintHeight / 2.0;
@@ -80,6 +88,14 @@ ImpressionPose DrawImpressionPose(const SwipeSpec& raw) {
     rng.Next();
   }
   pose.seed = rng.Next();
+  const double condition = rng.Uniform();
+  const double cover = rng.Uniform(kConditionLeast, kConditionMost);
+  if (condition < kWetShare) {
+    pose.smear = cover;
+  } else if (condition < kWetShare + kDryShare) {
+    pose.breaks = cover;
+  }
+  pose.give = rng.Uniform(kGiveLeast, kGiveMost);
   return pose;
 }
 
@@ -117,9 +133,9 @@ void Impression::BuildMap() {
       const double dy = (py - kCentreY - pose_.shiftY) / (1 + pose_.stretch);
       const double reach = std::hypot(px - pressedX, py - pressedY);
       const double w = pose_.distortion * SmoothStep(25, 170, reach);
-      const double ex = w * elasticX(px, py) + kGive * giveX(px, py);
-      const double ey =
-          w * elasticY(px, py) + kGive * giveY(px, py) + wobble * std::sin(2 * kPi * py / wobblePeriod + wobblePhase);
+      const double ex = w * elasticX(px, py) + pose_.give * giveX(px, py);
+      const double ey = w * elasticY(px, py) + pose_.give * giveY(px, py) +
+                        wobble * std::sin(2 * kPi * py / wobblePeriod + wobblePhase);
       Node& n = nodes_[static_cast<size_t>(j) * kMapColumns + i];
       n.masterX = static_cast<float>(kCentreX + c * dx + s * dy + ex);
       n.masterY = static_cast<float>(kCentreY - s * dx + c * dy + ey);
@@ -203,6 +219,14 @@ void Impression::Draw(const MasterFinger& master, const SwipeSpec& spec) {
   const SmoothNoise speckle(rng.Next(), 5.0);
   const uint64_t grainSeed = rng.Next();
   const double noise = spec.noise;
+  // Patches of wet or dry skin, lying where this impression touched: wet,
+  // the valleys fill and the ridges run together with blotches between;
+  // dry, the ridges thin out and break every few pixels.
+  const SmoothNoise wetPatches(rng.Next(), 40.0), blotches(rng.Next(), 4.0);
+  const SmoothNoise dryPatches(rng.Next(), 36.0), cracks(rng.Next(), 5.0);
+  auto patch = [](const SmoothNoise& field, double cover, double x, double y) {
+    return SmoothStep(1 - 1.6 * cover, 1.25 - 1.6 * cover, field(x, y));
+  };
 
   for (int y = 0; y < kPrintHeight; ++y) {
     const double py = y + 0.5;
@@ -225,6 +249,14 @@ void Impression::Draw(const MasterFinger& master, const SwipeSpec& spec) {
       const double parch = pose_.dryness * n.dry;
       // Ridges thin out and fade towards the edge of the contact.
       double threshold = baseThreshold + 1.4 * parch + 0.55 * (1 - touch);
+      if (pose_.smear > 0) {
+        const double wet = patch(wetPatches, pose_.smear, px, py);
+        if (wet > 0) threshold += 1.3 * wet * (blotches(n.masterX, n.masterY) - 1);
+      }
+      if (pose_.breaks > 0) {
+        const double dry = patch(dryPatches, pose_.breaks, px, py);
+        if (dry > 0) threshold += dry * (0.7 + 1.4 * cracks(n.masterX, n.masterY));
+      }
       const double tone = contrast * (1 - 0.2 * parch);
       double ink;
       if (noise > 0) {

@@ -19,6 +19,13 @@ struct ImpressionPose {
   double dryness = 0;     // 0 .. 1: dry patches with thin, broken ridges
   int cutSide = 0;        // partial contact: -1 no contact left of cutColumn, +1 right of it
   double cutColumn = 0;
+  // Skin condition: most impressions have neither; one in five is wet in
+  // patches (neighbouring ridges run together, leaving specks between) and
+  // as many are dry in patches (ridges broken into short pieces). The value
+  // sets how much of the contact the patches cover, 0 .. 1.
+  double smear = 0;
+  double breaks = 0;
+  double give = 0;    // largest local give of the skin after the overall placement, pixels
   uint64_t seed = 0;  // elastic field, dry patches and grain of this impression
 };
 

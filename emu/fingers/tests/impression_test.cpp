@@ -85,6 +85,55 @@ TEST(Impression, PosesVaryWithinNaturalLimits) {
   EXPECT_GT(maxShift, 10);
 }
 
+// Most impressions are of clean skin; about one in five is wet in patches
+// and as many are dry in patches, never both, the patches covering from a
+// little to nearly all of the contact; the skin's local give varies between
+// impressions too. Drawn per impression, so every finger has all kinds.
+TEST(Impression, SkinConditionVariesBetweenImpressions) {
+  struct Row {
+    const char* what;
+    double ImpressionPose::*field;
+    double shareLeast, shareMost;  // of impressions with the field above 0
+  };
+  const Row table[] = {
+      {"wet", &ImpressionPose::smear, 0.16, 0.24},
+      {"dry", &ImpressionPose::breaks, 0.16, 0.24},
+  };
+  const int n = 500;
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    for (int f : {3, 17, 40}) {
+      int spoilt = 0;
+      double least = 1, most = 0;
+      for (int i = 0; i < n; ++i) {
+        const ImpressionPose p = DrawImpressionPose(Spec(f, i));
+        const double cover = p.*row.field;
+        EXPECT_TRUE(p.smear == 0 || p.breaks == 0) << i;
+        EXPECT_GE(cover, 0) << i;
+        EXPECT_LE(cover, 1) << i;
+        if (cover <= 0) continue;
+        ++spoilt;
+        least = std::min(least, cover);
+        most = std::max(most, cover);
+      }
+      EXPECT_GE(spoilt, row.shareLeast * n) << "finger " << f;
+      EXPECT_LE(spoilt, row.shareMost * n) << "finger " << f;
+      EXPECT_LT(least, 0.3) << "finger " << f;
+      EXPECT_GT(most, 0.9) << "finger " << f;
+    }
+  }
+  double least = 10, most = 0;
+  for (int i = 0; i < n; ++i) {
+    const double give = DrawImpressionPose(Spec(8, i)).give;
+    least = std::min(least, give);
+    most = std::max(most, give);
+  }
+  EXPECT_GE(least, 3.0);
+  EXPECT_LT(least, 3.1);
+  EXPECT_GT(most, 3.9);
+  EXPECT_LE(most, 4.0);
+}
+
 TEST(Impression, MapToMasterAndBackAgree) {
   const Impression imp(Spec(6, 4));
   for (double y = -20; y <= kPrintHeight + 20; y += 23.5) {
@@ -120,7 +169,7 @@ TEST(Impression, SkinGivesALittleWhereItIsPressedHardest) {
         const double u = x - kPrintWidth / 2.0 - pose.shiftX;
         const double v = (y - kPrintHeight / 2.0 - pose.shiftY) / (1 + pose.stretch);
         const double give = imp.ToMaster({x, y}).x - (kPrintWidth / 2.0 + c * u + s * v);
-        EXPECT_LT(std::fabs(give), 3.2) << "impression " << i;
+        EXPECT_LT(std::fabs(give), pose.give + 0.2) << "impression " << i;
         largest = std::max(largest, std::fabs(give));
         gives.push_back(give);
       }
@@ -136,7 +185,10 @@ TEST(Impression, SkinGivesALittleWhereItIsPressedHardest) {
 // master seen through the same map looks nothing like it.
 TEST(Impression, CorrelatesWithItsMasterThroughItsMap) {
   for (int f : {1, 6, 14}) {
-    const Impression imp(Spec(f, 2));
+    // Of clean skin: wet or dry patches change the grey where they lie.
+    int i = 2;
+    while (DrawImpressionPose(Spec(f, i)).smear > 0 || DrawImpressionPose(Spec(f, i)).breaks > 0) ++i;
+    const Impression imp(Spec(f, i));
     const auto map = [&](PrintPoint p) { return imp.ToMaster(p); };
     EXPECT_GT(AlignedCorrelation(imp.image(), GetMasterFinger(f)->image, map), 0.75) << f;
     EXPECT_LT(std::fabs(AlignedCorrelation(imp.image(), GetMasterFinger(f + 1)->image, map)), 0.2) << f;

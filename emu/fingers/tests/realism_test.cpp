@@ -224,6 +224,17 @@ double PairedShare(const std::vector<fingertest::Minutia>& a, const std::vector<
   return eligible >= 15 ? static_cast<double>(paired) / eligible : 0.0;
 }
 
+// The first impression of a finger from `from` on whose skin is neither
+// wet nor dry.
+SwipeSpec CleanSkinImpression(int finger, int from) {
+  SwipeSpec s;
+  s.finger = finger;
+  for (s.impression = from;; ++s.impression) {
+    const ImpressionPose pose = DrawImpressionPose(s);
+    if (pose.smear == 0 && pose.breaks == 0) return s;
+  }
+}
+
 // Minutiae are what matchers compare. The same finger's impressions share
 // most of their minutiae once the known placement is undone; different
 // fingers share few, even at the best of many trial alignments.
@@ -239,10 +250,9 @@ TEST(PrintRealism, MinutiaeTellFingersApart) {
     return e;
   };
   for (int f = 0; f < 6; ++f) {
-    SwipeSpec sa, sb;
-    sa.finger = sb.finger = f;
-    sa.impression = 1;
-    sb.impression = 2;
+    // Two impressions of clean skin (wet or dry skin spoils some minutiae).
+    SwipeSpec sa = CleanSkinImpression(f, 1);
+    SwipeSpec sb = CleanSkinImpression(f, sa.impression + 1);
     const Impression ia(sa), ib(sb);
     const Extracted a = extract(ia.image()), b = extract(ib.image());
     const double same = PairedShare(a.minutiae, b.minutiae, b.area, kPrintWidth, kPrintHeight,
@@ -275,6 +285,63 @@ TEST(PrintRealism, MinutiaeTellFingersApart) {
     }
   }
   EXPECT_LT(worst, 0.35);
+}
+
+// A real swipe sensor reads some swipes of a finger badly: wet skin runs
+// neighbouring ridges together, dry skin breaks them into pieces, and in
+// both the print shows minutiae that are not the finger's own. The
+// impressions of clean skin keep to their master print; those with much of
+// the contact wet or dry lose a good part of their minutiae to the skin.
+TEST(PrintRealism, WetOrDrySkinSpoilsSomeImpressions) {
+  enum class Skin { kClean, kWet, kDry };
+  struct Row {
+    Skin skin;
+    double darkLeast, darkMost;  // share of the inner contact darker than mid-grey
+    double sharedLeast, sharedMost;
+  };
+  const Row table[] = {
+      {Skin::kClean, 0.42, 0.53, 0.7, 1.0},
+      {Skin::kWet, 0.58, 1.0, 0.0, 0.5},
+      {Skin::kDry, 0.0, 0.42, 0.0, 0.5},
+  };
+  for (const Row& row : table) {
+    for (int f = 0; f < 4; ++f) {
+      // The first impression of this kind whose patches cover much of it.
+      SwipeSpec s;
+      s.finger = f;
+      bool found = false;
+      for (int i = 0; i < 100 && !found; ++i) {
+        s.impression = i;
+        const ImpressionPose pose = DrawImpressionPose(s);
+        const bool clean = pose.smear == 0 && pose.breaks == 0;
+        found = row.skin == Skin::kClean ? clean : (row.skin == Skin::kWet ? pose.smear : pose.breaks) >= 0.6;
+      }
+      ASSERT_TRUE(found) << "finger " << f << " skin " << static_cast<int>(row.skin);
+      SCOPED_TRACE(::testing::Message() << "finger " << f << " impression " << s.impression << " skin "
+                                        << static_cast<int>(row.skin));
+      const Impression imp(s);
+      const GreyImage& image = imp.image();
+      const Mask area = InnerArea(image, 20);
+      int inside = 0, dark = 0;
+      for (size_t k = 0; k < area.size(); ++k) {
+        inside += area[k] != 0;
+        dark += area[k] && image.pixels[k] < 128;
+      }
+      ASSERT_GT(inside, 20000);
+      const double darkShare = static_cast<double>(dark) / inside;
+      const std::shared_ptr<const MasterFinger> m = GetMasterFinger(f);
+      const Mask masterArea = InnerArea(m->image, 20);
+      const double shared =
+          PairedShare(fingertest::FindMinutiae(image, area), fingertest::FindMinutiae(m->image, masterArea), masterArea,
+                      kPrintWidth, kPrintHeight, [&](PrintPoint p) { return imp.ToMaster(p); });
+      std::printf("finger %d impression %d skin %d: dark %.3f, minutiae shared with the master %.3f\n", f, s.impression,
+                  static_cast<int>(row.skin), darkShare, shared);
+      EXPECT_GE(darkShare, row.darkLeast);
+      EXPECT_LE(darkShare, row.darkMost);
+      EXPECT_GE(shared, row.sharedLeast);
+      EXPECT_LE(shared, row.sharedMost);
+    }
+  }
 }
 
 }  // namespace

@@ -8,15 +8,27 @@
 
 #include "fingerprint.h"
 #include "fp_template.h"
+#include "impression.h"
 #include "quality.h"
 #include "swipe_source.h"
 
 namespace {
 
+// The first impression of a finger from `from` on whose skin is neither wet
+// nor dry: the swipes below are good ones, spoilt (if at all) on purpose.
+int CleanSkin(int finger, int from) {
+  emu::SwipeSpec s;
+  s.finger = finger;
+  for (s.impression = from;; ++s.impression) {
+    const emu::ImpressionPose pose = emu::DrawImpressionPose(s);
+    if (pose.smear == 0 && pose.breaks == 0) return s.impression;
+  }
+}
+
 emu::SwipeSpec Steady(int finger, double speed = 4) {
   emu::SwipeSpec s;
   s.finger = finger;
-  s.impression = 3;
+  s.impression = CleanSkin(finger, 3);
   s.speed = speed;
   return s;
 }
@@ -83,12 +95,14 @@ TEST(SwipeQuality, BadSwipesScoreBelowTheGate) {
 TEST(SwipeQuality, DryPatchySwipesThatStillMatchPassTheGate) {
   int matching = 0;
   // Fingers whose patches leave enough minutiae with their neighbours in
-  // place to match at level 7 (of fingers 1-12: 2, 3, 9, 10 and 11).
-  for (const int finger : {2, 3, 9, 10}) {
+  // place to match at level 7 (of fingers 1-12: 1, 2, 5, 6, 7, 8 and 10).
+  for (const int finger : {2, 5, 6, 10}) {
     std::vector<std::vector<uint8_t>> stored;
     std::vector<int> units;
-    for (int impression = 0; impression < 3; ++impression) {
+    for (int k = 0, impression = -1; k < 3; ++k) {
       emu::SwipeSpec spec = Steady(finger);
+      impression = CleanSkin(finger, impression + 1);
+      if (impression == spec.impression) impression = CleanSkin(finger, impression + 1);
       spec.impression = impression;
       const fptest::CapturedSwipe s = fptest::CaptureSwipe(spec);
       std::vector<uint8_t> t(vqfp::kTemplateRegionBytes);
