@@ -425,7 +425,13 @@ bool AlongTheFlow(const RidgeField& field, const Minutia& a, const Minutia& b) {
 
 void PrepareFilterBank() { Bank(); }
 
-std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field) {
+namespace {
+
+// The oriented filtering; with the orientation and ridge map of an earlier
+// pass, pixels whose filter (direction and period) is unchanged keep their
+// earlier answer.
+std::vector<uint8_t> FilterRidges(const GreyView& image, const RidgeField& field, const std::vector<float>* before,
+                                  const std::vector<uint8_t>* beforeRidges) {
   const int w = field.width, h = field.height;
   std::vector<uint8_t> ridges(static_cast<size_t>(w) * h, 0);
   if (field.cols == 0) return ridges;
@@ -457,6 +463,15 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
   for (size_t k = 0; k < field.orientation.size(); ++k) {
     vx[k] = std::cos(2 * field.orientation[k]);
     vy[k] = std::sin(2 * field.orientation[k]);
+  }
+  std::vector<float> ux, uy;
+  if (before != nullptr) {
+    ux.resize(before->size());
+    uy.resize(before->size());
+    for (size_t k = 0; k < before->size(); ++k) {
+      ux[k] = std::cos(2 * (*before)[k]);
+      uy[k] = std::sin(2 * (*before)[k]);
+    }
   }
   // Kernel period per block: the ridge period to the nearest whole pixel.
   std::vector<int> periods(field.period.size());
@@ -496,6 +511,15 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
       const float sx = w00 * vx0[c0] + w01 * vx0[c1] + w10 * vx1[c0] + w11 * vx1[c1];
       const float sy = w00 * vy0[c0] + w01 * vy0[c1] + w10 * vy1[c0] + w11 * vy1[c1];
       const int angle = AngleIndex(sx, sy);
+      if (before != nullptr) {
+        const size_t i0 = static_cast<size_t>(r0) * field.cols, i1 = static_cast<size_t>(r1) * field.cols;
+        const float tx = w00 * ux[i0 + c0] + w01 * ux[i0 + c1] + w10 * ux[i1 + c0] + w11 * ux[i1 + c1];
+        const float ty = w00 * uy[i0 + c0] + w01 * uy[i0 + c1] + w10 * uy[i1 + c0] + w11 * uy[i1 + c1];
+        if (AngleIndex(tx, ty) == angle) {
+          out[x] = (*beforeRidges)[static_cast<size_t>(y) * w + x];
+          continue;
+        }
+      }
       const int period = periodRow[x / kBlock];
       // The integer filter first (a dot product of 16-bit values the
       // compiler turns into vector code); it decides unless its sum lies
@@ -526,6 +550,12 @@ std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& fie
     }
   }
   return ridges;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field) {
+  return FilterRidges(image, field, nullptr, nullptr);
 }
 
 void ThinRidges(std::vector<uint8_t>& img, int w, int h) {
@@ -745,9 +775,14 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
   return out;
 }
 
-std::vector<Minutia> FindMinutiae(const GreyView& image, const RidgeField& field) {
+std::vector<Minutia> FindMinutiae(const GreyView& image, RidgeField& field) {
   if (field.cols == 0) return {};
-  std::vector<uint8_t> ridges = EnhancedRidges(image, field);
+  // Filtered once along the first estimate, the flow read again from the
+  // filtered ridges and the ridges filtered along that.
+  const std::vector<uint8_t> first = EnhancedRidges(image, field);
+  const std::vector<float> firstOrientation = field.orientation;
+  RefineOrientation(field, first);
+  std::vector<uint8_t> ridges = FilterRidges(image, field, &firstOrientation, &first);
   ThinRidges(ridges, field.width, field.height);
   std::vector<Minutia> minutiae = CleanMinutiae(ridges, field);
   PlaceEndings(minutiae, field);
