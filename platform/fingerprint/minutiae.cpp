@@ -501,6 +501,139 @@ float RunsAlongTheFlow(const std::vector<uint8_t>& ridges, const RidgeField& fie
 
 void PrepareFilterBank() { Bank(); }
 
+namespace {
+
+// The oriented filtering; with the orientation and ridge map of an earlier
+// pass, pixels whose filter (direction and period) is unchanged keep their
+// earlier answer.
+std::vector<uint8_t> FilterRidges(const GreyView& image, const RidgeField& field, const std::vector<float>* before,
+                                  const std::vector<uint8_t>* beforeRidges) {
+  const int w = field.width, h = field.height;
+  std::vector<uint8_t> ridges(static_cast<size_t>(w) * h, 0);
+  if (field.cols == 0) return ridges;
+  const FilterBank& bank = Bank();
+  // Darkness with a border of the image's own edge values; rows are padded
+  // so that a kernel row can always be read as kLanes values.
+  const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
+  // (Whole grey levels 0..255, kept as 16-bit integers; every value is
+  // written below, so the buffer is not cleared first.)
+  const int pw = w + 2 * kRadius + (kLanes - kSide);
+  std::unique_ptr<int16_t[]> darkBuffer(new int16_t[static_cast<size_t>(pw) * (h + 2 * kRadius)]);
+  int16_t* const dark = darkBuffer.get();
+  for (int y = -kRadius; y < h + kRadius; ++y) {
+    const size_t from = static_cast<size_t>(std::clamp(y, 0, h - 1)) * w;
+    int16_t* row = dark + static_cast<size_t>(y + kRadius) * pw;
+    if (normalised) {
+      for (int x = 0; x < w; ++x) row[kRadius + x] = field.normalised[from + x];
+    } else {
+      for (int x = 0; x < w; ++x) row[kRadius + x] = static_cast<int16_t>(255 - image.pixels[from + x]);
+    }
+    for (int x = 0; x < kRadius; ++x) {
+      row[x] = row[kRadius];
+      row[kRadius + w + x] = row[kRadius + w - 1];
+    }
+    for (int x = w + 2 * kRadius; x < pw; ++x) row[x] = 0;
+  }
+  // Doubled-angle vectors of the blocks, interpolated per pixel.
+  std::vector<float> vx(field.orientation.size()), vy(field.orientation.size());
+  for (size_t k = 0; k < field.orientation.size(); ++k) {
+    vx[k] = std::cos(2 * field.orientation[k]);
+    vy[k] = std::sin(2 * field.orientation[k]);
+  }
+  std::vector<float> ux, uy;
+  if (before != nullptr) {
+    ux.resize(before->size());
+    uy.resize(before->size());
+    for (size_t k = 0; k < before->size(); ++k) {
+      ux[k] = std::cos(2 * (*before)[k]);
+      uy[k] = std::sin(2 * (*before)[k]);
+    }
+  }
+  // Kernel period per block: the ridge period to the nearest whole pixel.
+  std::vector<int> periods(field.period.size());
+  for (int by = 0; by < field.rows; ++by) {
+    for (int bx = 0; bx < field.cols; ++bx) {
+      const float p = PeriodAt(field, bx * kBlock + 0.5f, by * kBlock + 0.5f);
+      periods[field.Index(bx, by)] = std::clamp(static_cast<int>(p + 0.5f), kMinKernelPeriod, kMaxKernelPeriod);
+    }
+  }
+  // Where each column sits between the block centres (the same for every row).
+  std::vector<int> col0(w), col1(w);
+  std::vector<float> colU(w);
+  for (int x = 0; x < w; ++x) {
+    const float gx = (x + 0.5f) / kBlock - 0.5f;
+    const int x0 = static_cast<int>(std::floor(gx));
+    colU[x] = gx - x0;
+    col0[x] = std::clamp(x0, 0, field.cols - 1);
+    col1[x] = std::clamp(x0 + 1, 0, field.cols - 1);
+  }
+  for (int y = 0; y < h; ++y) {
+    const float gy = (y + 0.5f) / kBlock - 0.5f;
+    const int y0 = static_cast<int>(std::floor(gy));
+    const float v = gy - y0;
+    const int r0 = std::clamp(y0, 0, field.rows - 1), r1 = std::clamp(y0 + 1, 0, field.rows - 1);
+    const uint8_t* maskRow = &field.mask[static_cast<size_t>(y / kBlock) * field.cols];
+    const int* periodRow = &periods[static_cast<size_t>(y / kBlock) * field.cols];
+    const float* vx0 = &vx[static_cast<size_t>(r0) * field.cols];
+    const float* vx1 = &vx[static_cast<size_t>(r1) * field.cols];
+    const float* vy0 = &vy[static_cast<size_t>(r0) * field.cols];
+    const float* vy1 = &vy[static_cast<size_t>(r1) * field.cols];
+    uint8_t* out = &ridges[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      if (!maskRow[x / kBlock]) continue;
+      const float u = colU[x];
+      const int c0 = col0[x], c1 = col1[x];
+      const float w00 = (1 - u) * (1 - v), w01 = u * (1 - v), w10 = (1 - u) * v, w11 = u * v;
+      const float sx = w00 * vx0[c0] + w01 * vx0[c1] + w10 * vx1[c0] + w11 * vx1[c1];
+      const float sy = w00 * vy0[c0] + w01 * vy0[c1] + w10 * vy1[c0] + w11 * vy1[c1];
+      const int angle = AngleIndex(sx, sy);
+      if (before != nullptr) {
+        const size_t i0 = static_cast<size_t>(r0) * field.cols, i1 = static_cast<size_t>(r1) * field.cols;
+        const float tx = w00 * ux[i0 + c0] + w01 * ux[i0 + c1] + w10 * ux[i1 + c0] + w11 * ux[i1 + c1];
+        const float ty = w00 * uy[i0 + c0] + w01 * uy[i0 + c1] + w10 * uy[i1 + c0] + w11 * uy[i1 + c1];
+        if (AngleIndex(tx, ty) == angle) {
+          out[x] = (*beforeRidges)[static_cast<size_t>(y) * w + x];
+          continue;
+        }
+      }
+      const int period = periodRow[x / kBlock];
+      // The integer filter first (a dot product of 16-bit values the
+      // compiler turns into vector code); it decides unless its sum lies
+      // within the kernel's margin of zero.
+      const int16_t* q = bank.Fixed(angle, period);
+      int32_t fixedSum = 0;
+      for (int j = 0; j < kSide; ++j) {
+        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const int16_t* qr = q + j * kLanes;
+        for (int i = 0; i < kLanes; ++i) fixedSum += row[i] * qr[i];
+      }
+      const int32_t margin = bank.margin[FilterBank::At(angle, period)];
+      if (fixedSum > margin || fixedSum < -margin) {
+        out[x] = fixedSum > 0;
+        continue;
+      }
+      const float* k = bank.Kernel(angle, period);
+      // Lane-wise sums over the kernel rows, added up once at the end.
+      float lanes[kLanes] = {};
+      for (int j = 0; j < kSide; ++j) {
+        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
+        const float* kr = k + j * kLanes;
+        for (int i = 0; i < kLanes; ++i) lanes[i] += static_cast<float>(row[i]) * kr[i];
+      }
+      float sum = 0;
+      for (float l : lanes) sum += l;
+      out[x] = sum > 0;
+    }
+  }
+  return ridges;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field) {
+  return FilterRidges(image, field, nullptr, nullptr);
+}
+
 std::vector<uint8_t> EnhancedRidgesWithSecondLook(const GreyView& image, RidgeField* field) {
   RidgeField& f = *field;
   const std::vector<uint8_t> look = SecondLookBlocks(f);
@@ -547,109 +680,6 @@ std::vector<uint8_t> EnhancedRidgesWithSecondLook(const GreyView& image, RidgeFi
         std::fill(ridges.begin() + static_cast<std::ptrdiff_t>(y) * w + bx * kBlock,
                   ridges.begin() + static_cast<std::ptrdiff_t>(y) * w + std::min(w, (bx + 1) * kBlock), 0);
       }
-    }
-  }
-  return ridges;
-}
-
-std::vector<uint8_t> EnhancedRidges(const GreyView& image, const RidgeField& field) {
-  const int w = field.width, h = field.height;
-  std::vector<uint8_t> ridges(static_cast<size_t>(w) * h, 0);
-  if (field.cols == 0) return ridges;
-  const FilterBank& bank = Bank();
-  // Darkness with a border of the image's own edge values; rows are padded
-  // so that a kernel row can always be read as kLanes values.
-  const bool normalised = field.normalised.size() == static_cast<size_t>(w) * h;
-  // (Whole grey levels 0..255, kept as 16-bit integers; every value is
-  // written below, so the buffer is not cleared first.)
-  const int pw = w + 2 * kRadius + (kLanes - kSide);
-  std::unique_ptr<int16_t[]> darkBuffer(new int16_t[static_cast<size_t>(pw) * (h + 2 * kRadius)]);
-  int16_t* const dark = darkBuffer.get();
-  for (int y = -kRadius; y < h + kRadius; ++y) {
-    const size_t from = static_cast<size_t>(std::clamp(y, 0, h - 1)) * w;
-    int16_t* row = dark + static_cast<size_t>(y + kRadius) * pw;
-    if (normalised) {
-      for (int x = 0; x < w; ++x) row[kRadius + x] = field.normalised[from + x];
-    } else {
-      for (int x = 0; x < w; ++x) row[kRadius + x] = static_cast<int16_t>(255 - image.pixels[from + x]);
-    }
-    for (int x = 0; x < kRadius; ++x) {
-      row[x] = row[kRadius];
-      row[kRadius + w + x] = row[kRadius + w - 1];
-    }
-    for (int x = w + 2 * kRadius; x < pw; ++x) row[x] = 0;
-  }
-  // Doubled-angle vectors of the blocks, interpolated per pixel.
-  std::vector<float> vx(field.orientation.size()), vy(field.orientation.size());
-  for (size_t k = 0; k < field.orientation.size(); ++k) {
-    vx[k] = std::cos(2 * field.orientation[k]);
-    vy[k] = std::sin(2 * field.orientation[k]);
-  }
-  // Kernel period per block: the ridge period to the nearest whole pixel.
-  std::vector<int> periods(field.period.size());
-  for (int by = 0; by < field.rows; ++by) {
-    for (int bx = 0; bx < field.cols; ++bx) {
-      const float p = PeriodAt(field, bx * kBlock + 0.5f, by * kBlock + 0.5f);
-      periods[field.Index(bx, by)] = std::clamp(static_cast<int>(p + 0.5f), kMinKernelPeriod, kMaxKernelPeriod);
-    }
-  }
-  // Where each column sits between the block centres (the same for every row).
-  std::vector<int> col0(w), col1(w);
-  std::vector<float> colU(w);
-  for (int x = 0; x < w; ++x) {
-    const float gx = (x + 0.5f) / kBlock - 0.5f;
-    const int x0 = static_cast<int>(std::floor(gx));
-    colU[x] = gx - x0;
-    col0[x] = std::clamp(x0, 0, field.cols - 1);
-    col1[x] = std::clamp(x0 + 1, 0, field.cols - 1);
-  }
-  for (int y = 0; y < h; ++y) {
-    const float gy = (y + 0.5f) / kBlock - 0.5f;
-    const int y0 = static_cast<int>(std::floor(gy));
-    const float v = gy - y0;
-    const int r0 = std::clamp(y0, 0, field.rows - 1), r1 = std::clamp(y0 + 1, 0, field.rows - 1);
-    const uint8_t* maskRow = &field.mask[static_cast<size_t>(y / kBlock) * field.cols];
-    const int* periodRow = &periods[static_cast<size_t>(y / kBlock) * field.cols];
-    const float* vx0 = &vx[static_cast<size_t>(r0) * field.cols];
-    const float* vx1 = &vx[static_cast<size_t>(r1) * field.cols];
-    const float* vy0 = &vy[static_cast<size_t>(r0) * field.cols];
-    const float* vy1 = &vy[static_cast<size_t>(r1) * field.cols];
-    uint8_t* out = &ridges[static_cast<size_t>(y) * w];
-    for (int x = 0; x < w; ++x) {
-      if (!maskRow[x / kBlock]) continue;
-      const float u = colU[x];
-      const int c0 = col0[x], c1 = col1[x];
-      const float w00 = (1 - u) * (1 - v), w01 = u * (1 - v), w10 = (1 - u) * v, w11 = u * v;
-      const float sx = w00 * vx0[c0] + w01 * vx0[c1] + w10 * vx1[c0] + w11 * vx1[c1];
-      const float sy = w00 * vy0[c0] + w01 * vy0[c1] + w10 * vy1[c0] + w11 * vy1[c1];
-      const int angle = AngleIndex(sx, sy);
-      const int period = periodRow[x / kBlock];
-      // The integer filter first (a dot product of 16-bit values the
-      // compiler turns into vector code); it decides unless its sum lies
-      // within the kernel's margin of zero.
-      const int16_t* q = bank.Fixed(angle, period);
-      int32_t fixedSum = 0;
-      for (int j = 0; j < kSide; ++j) {
-        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
-        const int16_t* qr = q + j * kLanes;
-        for (int i = 0; i < kLanes; ++i) fixedSum += row[i] * qr[i];
-      }
-      const int32_t margin = bank.margin[FilterBank::At(angle, period)];
-      if (fixedSum > margin || fixedSum < -margin) {
-        out[x] = fixedSum > 0;
-        continue;
-      }
-      const float* k = bank.Kernel(angle, period);
-      // Lane-wise sums over the kernel rows, added up once at the end.
-      float lanes[kLanes] = {};
-      for (int j = 0; j < kSide; ++j) {
-        const int16_t* row = &dark[static_cast<size_t>(y + j) * pw + x];
-        const float* kr = k + j * kLanes;
-        for (int i = 0; i < kLanes; ++i) lanes[i] += static_cast<float>(row[i]) * kr[i];
-      }
-      float sum = 0;
-      for (float l : lanes) sum += l;
-      out[x] = sum > 0;
     }
   }
   return ridges;
@@ -874,7 +904,13 @@ std::vector<Minutia> CleanMinutiae(const std::vector<uint8_t>& skeleton, const R
 
 std::vector<Minutia> FindMinutiae(const GreyView& image, RidgeField* field) {
   if (field->cols == 0) return {};
-  std::vector<uint8_t> ridges = EnhancedRidgesWithSecondLook(image, field);
+  // Filtered once along the first estimate (with a second look at the skin
+  // next to the mask), the flow read again from the filtered ridges and the
+  // ridges filtered along that.
+  const std::vector<uint8_t> first = EnhancedRidgesWithSecondLook(image, field);
+  const std::vector<float> firstOrientation = field->orientation;
+  RefineOrientation(*field, first);
+  std::vector<uint8_t> ridges = FilterRidges(image, *field, &firstOrientation, &first);
   ThinRidges(ridges, field->width, field->height);
   std::vector<Minutia> minutiae = CleanMinutiae(ridges, *field);
   PlaceEndings(minutiae, *field);

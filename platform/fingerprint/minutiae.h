@@ -32,7 +32,8 @@ Features ExtractFeatures(const GreyView& image);
 // The same for a field already analysed from the image, whose mask may grow
 // by the blocks EnhancedRidgesWithSecondLook lets in. Endings lie a little
 // ahead of their skeleton's tip, where the ridge's fork would be if the skin
-// touched its neighbour.
+// touched its neighbour. The field's orientation is refined on the way
+// (RefineOrientation from the first filtered ridges).
 std::vector<Minutia> FindMinutiae(const GreyView& image, RidgeField* field);
 
 // Builds the oriented filter bank (done on first use otherwise).

@@ -40,6 +40,12 @@ constexpr float kMinClarity = 0.30f;
 // emulator's fingers, keep the plain estimate.
 constexpr double kGrainyShare = 0.45;
 
+// The direction read again from the filtered ridges replaces the first
+// estimate in blocks less coherent than this. Clean parallel ridges keep
+// their own; refining those too cost more genuine pairs than it gained
+// (the emulator's strangers rose with it).
+constexpr float kRefineBelowCoherence = 0.8f;
+
 // Ridge periods we believe, in pixels (about 500 dpi).
 constexpr float kMinPeriod = 4.0f;
 constexpr float kMaxPeriod = 18.0f;
@@ -590,6 +596,89 @@ RidgeField AnalyseRidges(const GreyView& image) {
     }
   }
   return f;
+}
+
+void RefineOrientation(RidgeField& f, const std::vector<uint8_t>& ridges) {
+  const int w = f.width, h = f.height;
+  if (f.cols == 0 || ridges.size() != static_cast<size_t>(w) * h) return;
+  // The ridge map blurred by [1 2 1]^2 (ridge pixels 16: whole numbers).
+  std::vector<int32_t> img(ridges.size()), tmp(ridges.size());
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* rm = &ridges[static_cast<size_t>(std::max(y - 1, 0)) * w];
+    const uint8_t* r0 = &ridges[static_cast<size_t>(y) * w];
+    const uint8_t* rp = &ridges[static_cast<size_t>(std::min(y + 1, h - 1)) * w];
+    int32_t* out = &tmp[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) out[x] = (rm[x] != 0) + 2 * (r0[x] != 0) + (rp[x] != 0);
+  }
+  for (int y = 0; y < h; ++y) {
+    const int32_t* r = &tmp[static_cast<size_t>(y) * w];
+    int32_t* out = &img[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) out[x] = r[std::max(x - 1, 0)] + 2 * r[x] + r[std::min(x + 1, w - 1)];
+  }
+  // Only gradients whose pixels (blur and Sobel: two pixels out) all lie in
+  // the mask count: the map is blank outside it, and the mask's rim would
+  // read as a ridge edge.
+  constexpr int reach = 2;
+  std::vector<double> bxx(f.cols * f.rows, 0), byy(bxx.size(), 0), bxy(bxx.size(), 0);
+  for (int y = reach; y < h - reach; ++y) {
+    const int by = y / kBlock;
+    const int byLo = (y - reach) / kBlock, byHi = (y + reach) / kBlock;
+    const int32_t* rm = &img[static_cast<size_t>(y - 1) * w];
+    const int32_t* r0 = &img[static_cast<size_t>(y) * w];
+    const int32_t* rp = &img[static_cast<size_t>(y + 1) * w];
+    for (int x = reach; x < w - reach; ++x) {
+      const int bx = x / kBlock;
+      const int bxLo = (x - reach) / kBlock, bxHi = (x + reach) / kBlock;
+      if (!f.Masked(bxLo, byLo) || !f.Masked(bxHi, byLo) || !f.Masked(bxLo, byHi) || !f.Masked(bxHi, byHi)) continue;
+      const double gx = (rm[x + 1] + 2 * r0[x + 1] + rp[x + 1]) - (rm[x - 1] + 2 * r0[x - 1] + rp[x - 1]);
+      const double gy = (rp[x - 1] + 2 * rp[x] + rp[x + 1]) - (rm[x - 1] + 2 * rm[x] + rm[x + 1]);
+      const int k = f.Index(bx, by);
+      bxx[k] += gx * gx;
+      byy[k] += gy * gy;
+      bxy[k] += gx * gy;
+    }
+  }
+  std::vector<double> vx(bxx.size(), 0), vy(bxx.size(), 0);
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      double xx = 0, yy = 0, xy = 0;
+      for (int j = std::max(by - 1, 0); j <= std::min(by + 1, f.rows - 1); ++j) {
+        for (int i = std::max(bx - 1, 0); i <= std::min(bx + 1, f.cols - 1); ++i) {
+          const int k = f.Index(i, j);
+          xx += bxx[k];
+          yy += byy[k];
+          xy += bxy[k];
+        }
+      }
+      vx[f.Index(bx, by)] = xx - yy;
+      vy[f.Index(bx, by)] = 2 * xy;
+    }
+  }
+  // Smoothed over 5 x 5 blocks of the mask as the first estimate.
+  static const float kWeights[5] = {0.3f, 0.7f, 1.0f, 0.7f, 0.3f};
+  std::vector<float> next = f.orientation;
+  for (int by = 0; by < f.rows; ++by) {
+    for (int bx = 0; bx < f.cols; ++bx) {
+      const int c = f.Index(bx, by);
+      if (!f.mask[c] || f.coherence[c] >= kRefineBelowCoherence) continue;
+      double sx = 0, sy = 0;
+      for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+          if (!f.Masked(bx + i, by + j)) continue;
+          const int k = f.Index(bx + i, by + j);
+          const double wgt = kWeights[i + 2] * kWeights[j + 2];
+          sx += wgt * vx[k];
+          sy += wgt * vy[k];
+        }
+      }
+      if (sx == 0 && sy == 0) continue;
+      float theta = 0.5f * static_cast<float>(std::atan2(sy, sx)) + kPi / 2;
+      if (theta >= kPi) theta -= kPi;
+      if (theta < 0) theta += kPi;
+      next[c] = theta;
+    }
+  }
+  f.orientation.swap(next);
 }
 
 float OrientationAt(const RidgeField& f, float x, float y) {

@@ -55,6 +55,12 @@ std::vector<uint8_t> NormaliseDarkness(const GreyView& image);
 // Empty field (no blocks) for unusable sizes or a null image.
 RidgeField AnalyseRidges(const GreyView& image);
 
+// Reads the ridge direction again from a ridge map (1 = ridge, per pixel)
+// made with the field: the oriented filters join dotted, porous ridges into
+// continuous bands whose edges show the flow more cleanly than the grey
+// image did.
+void RefineOrientation(RidgeField& field, const std::vector<uint8_t>& ridges);
+
 // Ridge orientation at a pixel, interpolated between block centres
 // (radians in [0, pi)).
 float OrientationAt(const RidgeField& field, float x, float y);

@@ -2,6 +2,7 @@
 // one ridge ending or bifurcation, and inverting the image swaps the two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <random>
@@ -144,6 +145,64 @@ TEST(Minutiae, ParallelRidgesHaveNone) {
     fptest::PatternSpec spec;
     spec.angleDegrees = angle;
     EXPECT_TRUE(vqfp::ExtractFeatures(fptest::DrawPattern(spec).View()).minutiae.empty()) << angle;
+  }
+}
+
+// Dry skin: each ridge a row of dots `spacing` pixels apart (period 9),
+// the dots of neighbouring ridges `stagger` of a spacing apart, over specks
+// of +-20 grey levels.
+fptest::Picture DottedRidges(double angleDegrees, double spacing, double stagger) {
+  fptest::Picture p;
+  p.width = 192;
+  p.height = 256;
+  p.pixels.resize(static_cast<size_t>(p.width) * p.height);
+  const double a = angleDegrees * kPi / 180, c = std::cos(a), s = std::sin(a);
+  constexpr double kPeriod = 9, kDotRadius = 1.6;
+  std::mt19937 rng(3);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const double across = -(x - p.width / 2.0) * s + (y - p.height / 2.0) * c;
+      const double along = (x - p.width / 2.0) * c + (y - p.height / 2.0) * s;
+      const double ridge = std::floor(across / kPeriod + 0.5);
+      const double u = across - ridge * kPeriod;
+      const double t = along + stagger * spacing * ridge;
+      const double v = t - std::floor(t / spacing + 0.5) * spacing;
+      double grey = 230 - 180 * std::exp(-(u * u + v * v) / (2 * kDotRadius * kDotRadius));
+      grey += static_cast<double>(rng() % 41) - 20;
+      p.pixels[static_cast<size_t>(y) * p.width + x] = static_cast<uint8_t>(std::clamp(grey, 0.0, 255.0));
+    }
+  }
+  return p;
+}
+
+TEST(Minutiae, TheFlowIsReadAgainFromTheFilteredRidges) {
+  // Dots about as far apart along the ridges as across them scatter the
+  // grey gradients (the first estimate strays by 10 to 17 degrees in
+  // places); the filtered ridges are continuous bands.
+  struct Case {
+    double angle, stagger;
+  };
+  for (const Case c : {Case{30, 0}, Case{60, 0.5}, Case{120, 0}, Case{150, 0.5}}) {
+    SCOPED_TRACE(testing::Message() << c.angle << " degrees, stagger " << c.stagger);
+    const fptest::Picture p = DottedRidges(c.angle, 7, c.stagger);
+    const vqfp::Features f = vqfp::ExtractFeatures(p.View());
+    const vqfp::RidgeField& field = f.field;
+    int inner = 0, masked = 0;
+    double coherence = 0, worst = 0;
+    for (int by = 2; by < field.rows - 2; ++by) {
+      for (int bx = 2; bx < field.cols - 2; ++bx) {
+        ++inner;
+        const int k = field.Index(bx, by);
+        coherence += field.coherence[k];
+        if (!field.mask[k]) continue;
+        ++masked;
+        worst = std::max<double>(worst, vqfp::OrientationGap(field.orientation[k], c.angle * kPi / 180));
+      }
+    }
+    // (what the case is about: scattered gradients)
+    EXPECT_LT(coherence / inner, 0.2);
+    EXPECT_GT(masked, inner * 4 / 5);
+    EXPECT_LT(worst * 180 / kPi, 4.0);
   }
 }
 
