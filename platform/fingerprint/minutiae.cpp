@@ -638,13 +638,16 @@ std::vector<uint8_t> EnhancedRidgesWithSecondLook(const GreyView& image, RidgeFi
   RidgeField& f = *field;
   const std::vector<uint8_t> look = SecondLookBlocks(f);
   // The looked-at blocks are filtered with the mean period of the mask
-  // blocks around them (they have none of their own).
-  RidgeField wider = f;
+  // blocks around them (they have none of their own). The field is widened
+  // in place and narrowed again below: a copy would copy its per-pixel
+  // darkness too, which costs more than the blocks' filtering.
+  const std::vector<uint8_t> firstMask = f.mask;
+  const std::vector<float> firstPeriod = f.period;
+  std::vector<float> lookPeriod(f.period.size(), 0.0f);
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
       const int k = f.Index(bx, by);
       if (!look[k]) continue;
-      wider.mask[k] = 1;
       double sum = 0;
       int n = 0;
       for (int j = -2; j <= 2; ++j) {
@@ -655,27 +658,32 @@ std::vector<uint8_t> EnhancedRidgesWithSecondLook(const GreyView& image, RidgeFi
           }
         }
       }
-      wider.period[k] = n > 0 ? static_cast<float>(sum / n) : PeriodAt(f, bx * kBlock, by * kBlock);
+      lookPeriod[k] = n > 0 ? static_cast<float>(sum / n) : PeriodAt(f, bx * kBlock, by * kBlock);
     }
+  }
+  for (size_t k = 0; k < look.size(); ++k) {
+    if (!look[k]) continue;
+    f.mask[k] = 1;
+    f.period[k] = lookPeriod[k];
   }
   // Every pixel's filter depends only on its block's direction and period,
   // so the wider map is the mask's own map plus the looked-at blocks.
-  std::vector<uint8_t> ridges = EnhancedRidges(image, wider);
+  std::vector<uint8_t> ridges = EnhancedRidges(image, f);
+  // Every block is judged on the whole wider map before any is cleared.
+  std::vector<uint8_t> refused(look.size(), 0);
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
       const int k = f.Index(bx, by);
-      if (look[k] && RunsAlongTheFlow(ridges, f, wider.mask, bx, by, wider.period[k]) >= kRunsAlongTheFlow) {
-        f.mask[k] = 1;
-        f.period[k] = wider.period[k];
-      }
+      refused[k] = look[k] && RunsAlongTheFlow(ridges, f, f.mask, bx, by, f.period[k]) < kRunsAlongTheFlow;
     }
   }
-  // (cleared only once every block has been judged on the whole map)
   const int w = f.width, h = f.height;
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
       const int k = f.Index(bx, by);
-      if (!look[k] || f.mask[k]) continue;
+      if (!refused[k]) continue;
+      f.mask[k] = firstMask[k];
+      f.period[k] = firstPeriod[k];
       for (int y = by * kBlock; y < std::min(h, (by + 1) * kBlock); ++y) {
         std::fill(ridges.begin() + static_cast<std::ptrdiff_t>(y) * w + bx * kBlock,
                   ridges.begin() + static_cast<std::ptrdiff_t>(y) * w + std::min(w, (bx + 1) * kBlock), 0);
