@@ -47,23 +47,23 @@ constexpr int kWideCommonCells = 100;
 constexpr float kMinCommonWide = 8.0f;
 constexpr float kScorePerPair = 1.3f;
 // Two enrolment swipes agree (score 2) from evidence 1.5 / 1.3 on; above
-// that the scale follows the strangers' tail: evidence 1.4, 1.6513 and 2.2583
+// that the scale follows the strangers' tail: evidence 1.4, 1.6523 and 3.8275
 // (x 1.3 on the scale) is the rounding edge of levels 5, 7 and 9. Of the
 // strangers' comparisons on real prints of eight sensors (28,480 whole and as
-// many cut to the sensor's width) two reach level 7, each one of 2,880 (1.87
-// and 1.69 on one sensor, whole and cut), every other lies under 1.6. Of the
-// emulator's (five draws of 60 fingers, 80,476 attempts, and the accuracy
-// test's 675, whose highest lies at 1.12) at most 0.069 % of a draw reaches
-// level 5 and 0.019 % level 7; four more draws (64,723 attempts) keep level 7
-// within 0.02 % of them all together. None of the five reaches level 9, whose
-// edge lies a tenth above their highest (2.05); of the four more, three
-// attempts do, each of another pair of fingers. Level 5 lies no lower than
-// the scale's steepness allows above an enrolment pair's agreement.
+// many cut to the sensor's width) one reaches level 7 (1.90, one of 2,880 of
+// one sensor) and one more level 5 (1.59, one of 7,680); every other lies
+// under 1.24. Of the emulator's (nine draws of 60 fingers, 145,249 attempts,
+// and the accuracy test's 675, whose highest lies at 0.91) at most 0.05 % of
+// a draw reaches level 5 and 0.019 % level 7. Level 9 lies a tenth above the
+// highest of them all (3.48: a short, spoilt swipe that paired 5 of its
+// 12 minutiae near-exactly with another finger's); every real stranger lies
+// under half of it. Level 5 lies no lower than the scale's steepness allows
+// above an enrolment pair's agreement.
 // One score step per 1.3 minutiae beyond the last point.
 struct ScalePoint {
   float from, to;
 };
-constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {1.82f, 4.5f}, {2.1467f, 6.5f}, {2.9358f, 8.5f}};
+constexpr ScalePoint kScale[] = {{0.0f, 0.0f}, {1.5f, 1.5f}, {1.82f, 4.5f}, {2.148f, 6.5f}, {4.9758f, 8.5f}};
 // Ridge flow: a mean difference up to kFlowGapFull degrees over the common
 // area is what two swipes of one finger show; at kFlowGapZero the flows
 // plainly differ. Fewer common cells than kMinCommonCells (16 x 16 pixels
