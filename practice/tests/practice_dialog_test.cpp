@@ -230,7 +230,7 @@ TEST_F(PracticeDialog, VerdictFollowsTheScoreWithTheGateAtFive) {
     double noise;
   };
   // Light touches over more or less sensor noise: scores 10, 5, 4 and 10.
-  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.7}, {42, 1, 1.8}, {42, 2, 1.0}};
+  const Light swipes[] = {{41, 1, 1.0}, {42, 1, 1.4}, {42, 1, 1.5}, {42, 2, 1.0}};
   std::vector<int> scores;
   Run([&](HWND dialog) {
     for (const Light& w : swipes) {
