@@ -115,6 +115,32 @@ void GradientSums(const uint8_t* img, int w, int h, int cols, int rows, std::vec
   }
 }
 
+// Ridge direction at block (bx, by) from the blocks' doubled-angle gradient
+// vectors, weighed over the 5 x 5 blocks around it that `counts` lets in
+// (the gradient direction turned by a right angle gives the ridge's); false
+// when those hold no gradient at all.
+template <typename Counts>
+bool SmoothedDirection(const std::vector<double>& vx, const std::vector<double>& vy, int cols, int rows, int bx, int by,
+                       Counts counts, float* theta) {
+  static const float kWeights[5] = {0.3f, 0.7f, 1.0f, 0.7f, 0.3f};
+  double sx = 0, sy = 0;
+  for (int j = -2; j <= 2; ++j) {
+    for (int i = -2; i <= 2; ++i) {
+      const int x = bx + i, y = by + j;
+      if (x < 0 || y < 0 || x >= cols || y >= rows || !counts(x, y, i == 0 && j == 0)) continue;
+      const int k = y * cols + x;
+      const double wgt = kWeights[i + 2] * kWeights[j + 2];
+      sx += wgt * vx[k];
+      sy += wgt * vy[k];
+    }
+  }
+  float t = 0.5f * static_cast<float>(std::atan2(sy, sx)) + kPi / 2;
+  if (t >= kPi) t -= kPi;
+  if (t < 0) t += kPi;
+  *theta = t;
+  return sx != 0 || sy != 0;
+}
+
 // Images are at least kMinSide pixels each way.
 float Bilinear(const std::vector<float>& dark, int w, int h, float x, float y) {
   x = std::clamp(x, 0.0f, static_cast<float>(w - 1));
@@ -512,25 +538,10 @@ RidgeField AnalyseRidges(const GreyView& image) {
   // Orientation smoothed over 5 x 5 blocks of skin (gradient direction turned
   // by a right angle gives the ridge direction).
   f.orientation.assign(nBlocks, 0);
-  static const float kWeights[5] = {0.3f, 0.7f, 1.0f, 0.7f, 0.3f};
+  auto ofSkin = [&](int x, int y, bool centre) { return centre || skin[f.Index(x, y)] != 0; };
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
-      double sx = 0, sy = 0;
-      for (int j = -2; j <= 2; ++j) {
-        for (int i = -2; i <= 2; ++i) {
-          const int x = bx + i, y = by + j;
-          if (x < 0 || y < 0 || x >= f.cols || y >= f.rows) continue;
-          const int k = f.Index(x, y);
-          if (!skin[k] && !(i == 0 && j == 0)) continue;
-          const double wgt = kWeights[i + 2] * kWeights[j + 2];
-          sx += wgt * vx[k];
-          sy += wgt * vy[k];
-        }
-      }
-      float theta = 0.5f * static_cast<float>(std::atan2(sy, sx)) + kPi / 2;
-      if (theta >= kPi) theta -= kPi;
-      if (theta < 0) theta += kPi;
-      f.orientation[f.Index(bx, by)] = theta;
+      SmoothedDirection(vx, vy, f.cols, f.rows, bx, by, ofSkin, &f.orientation[f.Index(bx, by)]);
     }
   }
 
@@ -655,27 +666,14 @@ void RefineOrientation(RidgeField& f, const std::vector<uint8_t>& ridges) {
     }
   }
   // Smoothed over 5 x 5 blocks of the mask as the first estimate.
-  static const float kWeights[5] = {0.3f, 0.7f, 1.0f, 0.7f, 0.3f};
+  auto ofMask = [&](int x, int y, bool) { return f.mask[f.Index(x, y)] != 0; };
   std::vector<float> next = f.orientation;
   for (int by = 0; by < f.rows; ++by) {
     for (int bx = 0; bx < f.cols; ++bx) {
       const int c = f.Index(bx, by);
       if (!f.mask[c] || f.coherence[c] >= kRefineBelowCoherence) continue;
-      double sx = 0, sy = 0;
-      for (int j = -2; j <= 2; ++j) {
-        for (int i = -2; i <= 2; ++i) {
-          if (!f.Masked(bx + i, by + j)) continue;
-          const int k = f.Index(bx + i, by + j);
-          const double wgt = kWeights[i + 2] * kWeights[j + 2];
-          sx += wgt * vx[k];
-          sy += wgt * vy[k];
-        }
-      }
-      if (sx == 0 && sy == 0) continue;
-      float theta = 0.5f * static_cast<float>(std::atan2(sy, sx)) + kPi / 2;
-      if (theta >= kPi) theta -= kPi;
-      if (theta < 0) theta += kPi;
-      next[c] = theta;
+      float theta;
+      if (SmoothedDirection(vx, vy, f.cols, f.rows, bx, by, ofMask, &theta)) next[c] = theta;
     }
   }
   f.orientation.swap(next);
