@@ -93,7 +93,15 @@ class TransportEdges : public ::testing::Test {
     port_.reset();
   }
 
-  TestDrive drive_;
+  // A serial of its own: a made-up one gives the drive an identity of 0x00
+  // one time in 254, and the cases below must tell the identity from a
+  // zero byte and from the failure value.
+  static TestDriveOptions Options() {
+    TestDriveOptions o;
+    o.serial = "VQ7340000000EDGE";
+    return o;
+  }
+  TestDrive drive_{Options()};
   vqdev::Win32Port win32_;
   std::unique_ptr<vqdev::SystemPort> port_;
   std::unique_ptr<OtherByteZeroPort> recording_;
