@@ -917,7 +917,7 @@ std::vector<Minutia> FindMinutiae(const GreyView& image, RidgeField* field) {
   // ridges filtered along that.
   const std::vector<uint8_t> first = EnhancedRidgesWithSecondLook(image, field);
   const std::vector<float> firstOrientation = field->orientation;
-  RefineOrientation(*field, first);
+  RefineOrientation(field, first);
   std::vector<uint8_t> ridges = FilterRidges(image, *field, &firstOrientation, &first);
   ThinRidges(ridges, field->width, field->height);
   std::vector<Minutia> minutiae = CleanMinutiae(ridges, *field);

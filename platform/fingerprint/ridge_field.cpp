@@ -609,7 +609,8 @@ RidgeField AnalyseRidges(const GreyView& image) {
   return f;
 }
 
-void RefineOrientation(RidgeField& f, const std::vector<uint8_t>& ridges) {
+void RefineOrientation(RidgeField* field, const std::vector<uint8_t>& ridges) {
+  RidgeField& f = *field;
   const int w = f.width, h = f.height;
   if (f.cols == 0 || ridges.size() != static_cast<size_t>(w) * h) return;
   // The ridge map blurred by [1 2 1]^2 (ridge pixels 16: whole numbers).

@@ -59,7 +59,7 @@ RidgeField AnalyseRidges(const GreyView& image);
 // made with the field: the oriented filters join dotted, porous ridges into
 // continuous bands whose edges show the flow more cleanly than the grey
 // image did.
-void RefineOrientation(RidgeField& field, const std::vector<uint8_t>& ridges);
+void RefineOrientation(RidgeField* field, const std::vector<uint8_t>& ridges);
 
 // Ridge orientation at a pixel, interpolated between block centres
 // (radians in [0, pi)).
