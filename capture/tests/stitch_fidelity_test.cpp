@@ -17,7 +17,7 @@ emu::SwipeSpec Spec(int finger, double speed, double drift) {
   emu::SwipeSpec spec;
   spec.finger = finger;
   spec.impression = finger % 3;
-  while (emu::DrawImpressionPose(spec).smear > 0 || emu::DrawImpressionPose(spec).breaks > 0) ++spec.impression;
+  spec = emu::WithCleanSkin(spec);
   spec.speed = speed;
   spec.drift = drift;
   return spec;

@@ -99,6 +99,11 @@ ImpressionPose DrawImpressionPose(const SwipeSpec& raw) {
   return pose;
 }
 
+SwipeSpec WithCleanSkin(SwipeSpec spec) {
+  while (!CleanSkin(DrawImpressionPose(spec))) ++spec.impression;
+  return spec;
+}
+
 Impression::Impression(const SwipeSpec& raw) : pose_(DrawImpressionPose(raw)) {
   const SwipeSpec spec = NormalisedSwipeSpec(raw);
   image_.width = kPrintWidth;

@@ -31,6 +31,12 @@ struct ImpressionPose {
 
 ImpressionPose DrawImpressionPose(const SwipeSpec& spec);
 
+// Skin neither wet nor dry, as most impressions' is.
+inline bool CleanSkin(const ImpressionPose& pose) { return pose.smear == 0 && pose.breaks == 0; }
+// The spec with its impression moved on to the first (from its own) whose
+// skin is clean: for tests that need a good swipe of a finger.
+SwipeSpec WithCleanSkin(SwipeSpec spec);
+
 class Impression {
  public:
   // Pose drawn from the spec (DrawImpressionPose).

@@ -186,9 +186,7 @@ TEST(Impression, SkinGivesALittleWhereItIsPressedHardest) {
 TEST(Impression, CorrelatesWithItsMasterThroughItsMap) {
   for (int f : {1, 6, 14}) {
     // Of clean skin: wet or dry patches change the grey where they lie.
-    int i = 2;
-    while (DrawImpressionPose(Spec(f, i)).smear > 0 || DrawImpressionPose(Spec(f, i)).breaks > 0) ++i;
-    const Impression imp(Spec(f, i));
+    const Impression imp(WithCleanSkin(Spec(f, 2)));
     const auto map = [&](PrintPoint p) { return imp.ToMaster(p); };
     EXPECT_GT(AlignedCorrelation(imp.image(), GetMasterFinger(f)->image, map), 0.75) << f;
     EXPECT_LT(std::fabs(AlignedCorrelation(imp.image(), GetMasterFinger(f + 1)->image, map)), 0.2) << f;

@@ -229,10 +229,8 @@ double PairedShare(const std::vector<fingertest::Minutia>& a, const std::vector<
 SwipeSpec CleanSkinImpression(int finger, int from) {
   SwipeSpec s;
   s.finger = finger;
-  for (s.impression = from;; ++s.impression) {
-    const ImpressionPose pose = DrawImpressionPose(s);
-    if (pose.smear == 0 && pose.breaks == 0) return s;
-  }
+  s.impression = from;
+  return WithCleanSkin(s);
 }
 
 // Minutiae are what matchers compare. The same finger's impressions share
@@ -313,7 +311,7 @@ TEST(PrintRealism, WetOrDrySkinSpoilsSomeImpressions) {
       for (int i = 0; i < 100 && !found; ++i) {
         s.impression = i;
         const ImpressionPose pose = DrawImpressionPose(s);
-        const bool clean = pose.smear == 0 && pose.breaks == 0;
+        const bool clean = CleanSkin(pose);
         found = row.skin == Skin::kClean ? clean : (row.skin == Skin::kWet ? pose.smear : pose.breaks) >= 0.6;
       }
       ASSERT_TRUE(found) << "finger " << f << " skin " << static_cast<int>(row.skin);

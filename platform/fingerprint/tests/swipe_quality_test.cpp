@@ -19,10 +19,8 @@ namespace {
 int CleanSkin(int finger, int from) {
   emu::SwipeSpec s;
   s.finger = finger;
-  for (s.impression = from;; ++s.impression) {
-    const emu::ImpressionPose pose = emu::DrawImpressionPose(s);
-    if (pose.smear == 0 && pose.breaks == 0) return s.impression;
-  }
+  s.impression = from;
+  return emu::WithCleanSkin(s).impression;
 }
 
 emu::SwipeSpec Steady(int finger, double speed = 4) {
